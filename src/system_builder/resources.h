@@ -1,0 +1,22 @@
+// The resource catalogue of one system: one package per resource file plus
+// "resources.json" and "resources.kel".
+#pragma once
+
+#include "json.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+// Turns every JSON file of `instancesFolder` into resources/<name>.kel below
+// `systemTargetFolder`, then writes resources.json and resources.kel there.
+void generateResourcesJson(const std::filesystem::path& instancesFolder,
+                           const std::filesystem::path& systemTargetFolder);
+
+// "Fire Ball" gives "fire_ball", "magicMissile" gives "magic_missile".
+std::string toSnakeCase(std::string_view text);
+
+}  // namespace kel

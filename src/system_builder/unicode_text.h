@@ -1,0 +1,35 @@
+// Small Unicode helpers over UTF-8 std::string.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kel {
+
+// Full Unicode lower-casing (É gives é, Ω gives ω, İ gives i + U+0307).
+// Bytes that are not valid UTF-8 pass through unchanged.
+std::string toLowerUnicode(std::string_view text);
+
+// Lower-cases one code point with the simple (one-to-one) mapping.
+char32_t lowerCodePoint(char32_t cp);
+
+// Orders two UTF-8 texts by their UTF-16 code units (shorter first on a
+// common prefix). Negative, zero or positive like strcmp.
+int compareUtf16(std::string_view a, std::string_view b);
+
+// Whether `text` is well-formed UTF-8 (no overlongs, no surrogates).
+bool isValidUtf8(std::string_view text);
+
+// Decodes UTF-8 into code points; an invalid byte becomes U+FFFD... unless
+// `keepInvalid`, where it is kept as a code point 0x110000 + byte so that
+// encodeUtf8 restores it.
+std::vector<char32_t> decodeUtf8(std::string_view text, bool keepInvalid = true);
+std::string encodeUtf8(const std::vector<char32_t>& codePoints);
+void appendUtf8(std::string& out, char32_t cp);
+
+// Number of code points in `text` (an invalid byte counts as one).
+std::size_t codePointCount(std::string_view text);
+
+}  // namespace kel
