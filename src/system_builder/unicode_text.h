@@ -16,16 +16,22 @@ std::string toLowerUnicode(std::string_view text);
 char32_t lowerCodePoint(char32_t cp);
 
 // Orders two UTF-8 texts by their UTF-16 code units (shorter first on a
-// common prefix). Negative, zero or positive like strcmp.
+// common prefix), so a code point above U+FFFF sorts before U+E000..U+FFFF.
+// Negative, zero or positive like strcmp. Invalid bytes count as U+FFFD; texts
+// equal under that reading are ordered by their bytes, so only identical texts
+// compare equal.
 int compareUtf16(std::string_view a, std::string_view b);
 
 // Whether `text` is well-formed UTF-8 (no overlongs, no surrogates).
 bool isValidUtf8(std::string_view text);
 
-// Decodes UTF-8 into code points; an invalid byte becomes U+FFFD... unless
-// `keepInvalid`, where it is kept as a code point 0x110000 + byte so that
-// encodeUtf8 restores it.
+// Decodes UTF-8 into code points. Each byte that is not part of a well-formed
+// sequence is kept as the code point 0x110000 + byte when `keepInvalid`, so
+// that encodeUtf8 restores it, and becomes U+FFFD otherwise.
 std::vector<char32_t> decodeUtf8(std::string_view text, bool keepInvalid = true);
+
+// Encodes code points as UTF-8; 0x110000 + byte writes that byte back.
+// Surrogates and other values without a UTF-8 form are written as U+FFFD.
 std::string encodeUtf8(const std::vector<char32_t>& codePoints);
 void appendUtf8(std::string& out, char32_t cp);
 

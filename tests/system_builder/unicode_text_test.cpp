@@ -1,0 +1,157 @@
+#include "system_builder/unicode_text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace kel {
+namespace {
+
+struct TextCase {
+  const char* label;
+  std::string input;
+  std::string expected;
+};
+
+TEST(ToLowerUnicode, MapsEveryScriptAndKeepsWhatHasNoLowerCase) {
+  const std::vector<TextCase> cases = {
+      {"empty", "", ""},
+      {"ascii", "Fire BALL-42 @[Z]", "fire ball-42 @[z]"},
+      {"ascii neighbours of A-Z stay", "@[`{", "@[`{"},
+      {"latin-1", "\xC3\x89LAN \xC3\x80 \xC3\x9E\xC3\x98", "\xC3\xA9lan \xC3\xA0 \xC3\xBE\xC3\xB8"},  // ÉLAN À ÞØ
+      {"multiplication sign has no case", "\xC3\x97", "\xC3\x97"},                               // ×
+      {"latin extended-a pairs", "\xC4\x80\xC4\x81\xC5\x81", "\xC4\x81\xC4\x81\xC5\x82"},         // ĀāŁ
+      {"y with diaeresis leaves latin-1", "\xC5\xB8", "\xC3\xBF"},                                // Ÿ -> ÿ
+      {"greek", "\xCE\xA9\xCE\xA3\xCE\x91", "\xCF\x89\xCF\x83\xCE\xB1"},                         // ΩΣΑ
+      {"final sigma has no context rule", "\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x83"},                // ΟΣ -> οσ
+      {"cyrillic", "\xD0\x9C\xD0\x98\xD0\xA0 \xD0\x81", "\xD0\xBC\xD0\xB8\xD1\x80 \xD1\x91"},     // МИР Ё
+      {"capital I with dot above", "\xC4\xB0stanbul", "i\xCC\x87stanbul"},                        // İ
+      {"dotless i unchanged", "\xC4\xB1", "\xC4\xB1"},                                            // ı
+      {"kelvin sign", "\xE2\x84\xAA", "k"},                                                       // K
+      {"deseret beyond the BMP", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                         // 𐐀 -> 𐐨
+      {"emoji unchanged", "\xF0\x9F\x98\x80 A", "\xF0\x9F\x98\x80 a"},
+      {"invalid bytes kept", "A\xFF" "B\xC3" "C\x80", "a\xFF" "b\xC3" "c\x80"},
+      {"truncated sequence kept", "\xE2\x82", "\xE2\x82"},
+      {"surrogate encoding kept", "\xED\xA0\x80" "A", "\xED\xA0\x80" "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toLowerUnicode(c.input), c.expected) << c.label;
+}
+
+TEST(LowerCodePoint, UsesTheSimpleMapping) {
+  const std::vector<std::pair<char32_t, char32_t>> cases = {
+      {U'A', U'a'},    {U'z', U'z'},       {U'0', U'0'},           {0x00C9, 0x00E9},
+      {0x00D7, 0x00D7}, {0x0130, 0x0069},  {0x0131, 0x0131},        {0x03A3, 0x03C3},
+      {0x1E9E, 0x00DF}, {0x2126, 0x03C9},  {0x10400, 0x10428},      {0x1F600, 0x1F600},
+      {0x10FFFF, 0x10FFFF},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(lowerCodePoint(in), out) << std::hex << static_cast<unsigned>(in);
+}
+
+TEST(CompareUtf16, OrdersByCodeUnits) {
+  struct Case {
+    std::string a, b;
+    int sign;
+  };
+  const std::string grin = "\xF0\x9F\x98\x80";         // U+1F600, surrogates D83D DE00
+  const std::string replacement = "\xEF\xBF\xBD";      // U+FFFD
+  const std::string privateUse = "\xEE\x80\x80";       // U+E000
+  const std::vector<Case> cases = {
+      {"", "", 0},
+      {"abc", "abc", 0},
+      {"", "a", -1},
+      {"ab", "abc", -1},
+      {"B", "a", -1},
+      {"a", "\xC3\xA9", -1},
+      {grin, replacement, -1},
+      {grin, privateUse, -1},
+      {"x" + grin, "x" + replacement, -1},
+      {"\xED\x9F\xBF", grin, -1},                      // U+D7FF before the high surrogate
+      {"\xC3\xA9", "\xC3\xA8", 1},                     // differ inside a sequence
+      {"\xC3", "\xC3\xA9", 1},                         // lone lead byte reads as U+FFFD
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(compareUtf16(c.a, c.b), c.sign) << c.a << " vs " << c.b;
+    EXPECT_EQ(compareUtf16(c.b, c.a), -c.sign) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(CompareUtf16, OnlyIdenticalTextsCompareEqual) {
+  // Both invalid bytes read as U+FFFD; a sort must still tell them apart.
+  EXPECT_NE(compareUtf16("\x80", "\x81"), 0);
+  EXPECT_EQ(compareUtf16("\x80", "\x81"), -compareUtf16("\x81", "\x80"));
+}
+
+TEST(CompareUtf16, SortsSupplementaryBeforeHighBmp) {
+  std::vector<std::string> names = {"\xEF\xBC\xA1", "b", "\xF0\x9F\x98\x80", "a", "\xC3\xA9"};
+  std::sort(names.begin(), names.end(), [](const auto& x, const auto& y) { return compareUtf16(x, y) < 0; });
+  const std::vector<std::string> expected = {"a", "b", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1"};
+  EXPECT_EQ(names, expected);
+}
+
+TEST(IsValidUtf8, AcceptsWellFormedAndRejectsTheRest) {
+  struct Case {
+    const char* label;
+    std::string text;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", true},
+      {"ascii with NUL", std::string("a\0b", 3), true},
+      {"two bytes", "\xC3\xA9", true},
+      {"three bytes", "\xE2\x82\xAC", true},
+      {"four bytes", "\xF0\x9F\x98\x80", true},
+      {"last before surrogates", "\xED\x9F\xBF", true},
+      {"first after surrogates", "\xEE\x80\x80", true},
+      {"largest code point", "\xF4\x8F\xBF\xBF", true},
+      {"overlong slash in two bytes", "\xC0\xAF", false},
+      {"overlong C1 lead", "\xC1\xBF", false},
+      {"overlong in three bytes", "\xE0\x80\xAF", false},
+      {"overlong in four bytes", "\xF0\x8F\xBF\xBF", false},
+      {"high surrogate", "\xED\xA0\x80", false},
+      {"low surrogate", "\xED\xBF\xBF", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"F5 lead", "\xF5\x80\x80\x80", false},
+      {"FF byte", "\xFF", false},
+      {"lone continuation", "a\x80", false},
+      {"truncated two bytes", "\xC3", false},
+      {"truncated three bytes", "\xE2\x82", false},
+      {"truncated four bytes", "\xF0\x9F\x98", false},
+      {"ascii inside a sequence", "\xE2" "A\xAC", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.label;
+}
+
+TEST(DecodeUtf8, InvalidBytesAreKeptOrReplaced) {
+  const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80\xE2\x82!";
+  EXPECT_EQ(decodeUtf8(text), (std::vector<char32_t>{U'a', 0xE9, 0x1F600, 0x1100E2, 0x110082, U'!'}));
+  EXPECT_EQ(decodeUtf8(text, false), (std::vector<char32_t>{U'a', 0xE9, 0x1F600, 0xFFFD, 0xFFFD, U'!'}));
+  EXPECT_EQ(encodeUtf8(decodeUtf8(text)), text);
+  EXPECT_EQ(codePointCount(text), 6u);
+  EXPECT_EQ(codePointCount(""), 0u);
+}
+
+TEST(EncodeUtf8, WritesEachLengthAndReplacesWhatHasNoForm) {
+  const std::vector<std::pair<char32_t, std::string>> cases = {
+      {0x41, "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, "\xEF\xBF\xBD"},
+      {0x110000 + 0xFF, "\xFF"},
+      {0x200000, "\xEF\xBF\xBD"},
+  };
+  for (const auto& [cp, bytes] : cases) {
+    std::string out = "x";
+    appendUtf8(out, cp);
+    EXPECT_EQ(out, "x" + bytes) << std::hex << static_cast<unsigned>(cp);
+  }
+}
+
+}  // namespace
+}  // namespace kel
