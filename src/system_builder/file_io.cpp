@@ -1,0 +1,125 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace kel {
+namespace {
+
+constexpr std::string_view kTemporaryPrefix = ".kel-tmp.";
+
+[[noreturn]] void throwFileError(const std::string& what, const std::filesystem::path& file, int error) {
+  throw std::filesystem::filesystem_error(what, file, std::error_code(error, std::generic_category()));
+}
+
+// Unique within this process; the pid keeps two processes apart.
+std::string temporaryTag() {
+  static std::atomic<unsigned long> counter{0};
+  return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string readFileBytes(const std::filesystem::path& file) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throwFileError("cannot open file", file, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throwFileError("cannot read file", file, errno);
+  if (S_ISDIR(info.st_mode)) throwFileError("cannot read file", file, EISDIR);
+  std::string bytes;
+  bytes.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // grew since fstat
+    ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwFileError("cannot read file", file, errno);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+void writeFileAtomic(const std::filesystem::path& file, std::string_view bytes) {
+  std::filesystem::path parent = file.parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+  std::filesystem::path temporary =
+      (parent.empty() ? std::filesystem::path(".") : parent) /
+      (std::string(kTemporaryPrefix) + file.filename().string() + "." + temporaryTag());
+
+  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (fd.get() < 0) throwFileError("cannot write file", file, errno);
+  auto fail = [&](int error) {
+    ::close(fd.release());
+    ::unlink(temporary.c_str());
+    throwFileError("cannot write file", file, error);
+  };
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd.release()) != 0) {
+    int error = errno;
+    ::unlink(temporary.c_str());
+    throwFileError("cannot write file", file, error);
+  }
+  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temporary.c_str());
+    throwFileError("cannot write file", file, error);
+  }
+}
+
+bool isTemporaryOutputName(std::string_view fileName) {
+  return fileName.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix;
+}
+
+void removeTemporaryOutputs(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    if (isTemporaryOutputName(entry.path().filename().string())) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
+}
+
+std::string fileNameOf(const std::filesystem::path& path) {
+  std::filesystem::path p = path;
+  while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+  return p.filename().string();
+}
+
+}  // namespace kel
