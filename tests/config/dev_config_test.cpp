@@ -1,0 +1,134 @@
+#include "config/dev_config.h"
+
+#include "system_builder/console.h"
+#include "system_builder/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace kel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private application-support directory plus a capture of console lines.
+class DevConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kel-config-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    previousSink_ = setConsoleSink([this](std::string_view line) { console_.emplace_back(line); });
+  }
+  void TearDown() override {
+    setConsoleSink(previousSink_);
+    fs::remove_all(dir_);
+  }
+  fs::path configFile() const { return dir_ / ".kel_dev_config.json"; }
+  void writeConfig(const std::string& text) const { std::ofstream(configFile()) << text; }
+
+  fs::path dir_;
+  std::vector<std::string> console_;
+  ConsoleSink previousSink_;
+};
+
+TEST_F(DevConfigTest, MissingFileGivesEmptyConfigurationSilentlyAndCreatesNothing) {
+  EXPECT_EQ(DevConfig::load(dir_), DevConfig{});
+  EXPECT_TRUE(console_.empty());
+  EXPECT_FALSE(fs::exists(configFile()));
+}
+
+TEST_F(DevConfigTest, SaveWritesCompactObjectWithBothMembersInOrder) {
+  DevConfig config;
+  config.inputFolder = "/home/ann/packs";
+  config.save(dir_);
+  EXPECT_EQ(readFileBytes(configFile()), R"({"inputFolder":"/home/ann/packs","outputFolder":null})");
+
+  config.inputFolder.reset();
+  config.outputFolder = "/tmp/release";
+  config.save(dir_);
+  EXPECT_EQ(readFileBytes(configFile()), R"({"inputFolder":null,"outputFolder":"/tmp/release"})");
+}
+
+TEST_F(DevConfigTest, SaveCreatesMissingApplicationSupportDirectory) {
+  const fs::path nested = dir_ / "fresh" / "kel-devtool";
+  DevConfig config;
+  config.outputFolder = "/out";
+  config.save(nested);
+  EXPECT_EQ(DevConfig::load(nested), config);
+}
+
+TEST_F(DevConfigTest, PathsRoundTripUnchanged) {
+  const std::vector<std::string> paths = {
+      R"(C:\Users\Zoë\packs)",        // backslashes are written doubled
+      "/home/ann/Spiele \"alt\"/π",  // quotes escaped, non-ASCII written as is
+      "/tmp/tab\there",              // control characters escaped
+  };
+  for (const auto& path : paths) {
+    DevConfig config;
+    config.inputFolder = path;
+    config.outputFolder = path + "/out";
+    config.save(dir_);
+    EXPECT_EQ(DevConfig::load(dir_), config) << path;
+  }
+  DevConfig windows;
+  windows.inputFolder = R"(C:\a\b)";
+  windows.save(dir_);
+  EXPECT_EQ(readFileBytes(configFile()), R"({"inputFolder":"C:\\a\\b","outputFolder":null})");
+  DevConfig greek;
+  greek.inputFolder = "/π";
+  greek.save(dir_);
+  EXPECT_EQ(readFileBytes(configFile()), R"({"inputFolder":"/π","outputFolder":null})");
+}
+
+TEST_F(DevConfigTest, ReadingIgnoresOtherMembersAndTreatsMissingAsNull) {
+  writeConfig(R"({"theme":"dark","outputFolder":"/out","extra":[1,2]})");
+  DevConfig expected;
+  expected.outputFolder = "/out";
+  EXPECT_EQ(DevConfig::load(dir_), expected);
+  EXPECT_TRUE(console_.empty());
+}
+
+TEST_F(DevConfigTest, MalformedFilesGiveEmptyConfigurationAndOneConsoleLine) {
+  const std::vector<std::string> malformed = {
+      R"({"inputFolder":42,"outputFolder":null})",  // member of another type
+      R"({"inputFolder":"/a","outputFolder":true})",
+      R"(["/a","/b"])",                             // not an object
+      R"({"inputFolder":"/a")",                     // truncated
+      "{\"inputFolder\":\"\xff\"}",                 // not UTF-8
+      "",
+  };
+  for (const auto& text : malformed) {
+    console_.clear();
+    writeConfig(text);
+    EXPECT_EQ(DevConfig::load(dir_), DevConfig{}) << text;
+    ASSERT_EQ(console_.size(), 1u) << text;
+    EXPECT_EQ(console_[0].rfind("❌ Failed to parse config file: ", 0), 0u) << console_[0];
+    EXPECT_GT(console_[0].size(), std::string("❌ Failed to parse config file: ").size());
+    EXPECT_EQ(readFileBytes(configFile()), text) << "a failed load must leave the file alone";
+  }
+}
+
+TEST_F(DevConfigTest, UnreadableFileIsAParseFailureNotACrash) {
+  fs::create_directories(configFile());  // a folder where the file should be
+  EXPECT_EQ(DevConfig::load(dir_), DevConfig{});
+  ASSERT_EQ(console_.size(), 1u);
+  EXPECT_EQ(console_[0].rfind("❌ Failed to parse config file: ", 0), 0u);
+}
+
+TEST_F(DevConfigTest, SaveReplacesMalformedFileWithValidObject) {
+  writeConfig(R"({"inputFolder":42})");
+  DevConfig config = DevConfig::load(dir_);
+  config.inputFolder = "/new";
+  config.save(dir_);
+  EXPECT_EQ(readFileBytes(configFile()), R"({"inputFolder":"/new","outputFolder":null})");
+}
+
+}  // namespace
+}  // namespace kel
