@@ -1,0 +1,188 @@
+#include "compose.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "file_io.h"
+#include "merge.h"
+#include "unicode_text.h"
+
+namespace kel {
+namespace fs = std::filesystem;
+namespace {
+
+struct Entry {
+  fs::path path;
+  std::string name;
+  std::string lowerName;
+  bool isFolder;
+};
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// Drops the last `count` characters (code points) of a UTF-8 text.
+std::string dropLastCharacters(std::string_view text, std::size_t count) {
+  std::size_t end = text.size();
+  while (count > 0 && end > 0) {
+    --end;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    --count;
+  }
+  return std::string(text.substr(0, end));
+}
+
+// Folders and JSON files of `folder`, links followed, in entry order.
+std::vector<Entry> listEntries(const fs::path& folder) {
+  std::vector<Entry> entries;
+  for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
+    std::error_code ec;
+    fs::file_status status = item.status(ec);  // follows links
+    if (ec) continue;                            // a link whose target is missing
+    bool isFolder = fs::is_directory(status);
+    if (!isFolder && !(fs::is_regular_file(status) && _isJsonish(item.path()))) continue;
+    std::string name = item.path().filename().string();
+    std::string lowerName = toLowerUnicode(name);
+    entries.push_back({item.path(), std::move(name), std::move(lowerName), isFolder});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    int order = compareUtf16(a.lowerName, b.lowerName);
+    return order != 0 ? order < 0 : a.name < b.name;
+  });
+  return entries;
+}
+
+JsonValue decodeFile(const fs::path& file) { return decodeJson(readFileBytes(file), file.string()); }
+
+std::string partKey(const Entry& entry) { return entry.isFolder ? entry.name : _baseNameKey(entry.name); }
+
+// Sets object[key] to the merge of what it held and `node`.
+void mergeMember(JsonObject& object, const std::string& key, JsonValue node) {
+  JsonValue* existing = object.if_contains(key);
+  if (existing == nullptr || existing->is_null()) {
+    if (existing == nullptr || !node.is_null()) object.insert_or_assign(key, std::move(node));
+    return;
+  }
+  JsonValue merged = _merge(*existing, node, key);
+  *existing = std::move(merged);
+}
+
+void appendNode(JsonArray& array, std::optional<JsonValue> node) {
+  if (!node || node->is_null()) return;
+  if (node->is_array()) {
+    for (JsonValue& element : node->get_array()) array.push_back(std::move(element));
+  } else {
+    array.push_back(std::move(*node));
+  }
+}
+
+bool holdsOnlyPartFiles(const std::vector<Entry>& entries) {
+  if (entries.empty()) return false;
+  return std::none_of(entries.begin(), entries.end(),
+                      [](const Entry& e) { return e.isFolder || _isIndexName(e.name); });
+}
+
+JsonValue loadFolder(const fs::path& folder, std::string_view key) {
+  std::vector<Entry> entries = listEntries(folder);
+  fs::path indexFile = _indexFileFor(folder);
+  JsonValue index;
+  if (fs::exists(indexFile)) index = decodeFile(indexFile);
+
+  if (index.is_array() || (!index.is_object() && holdsOnlyPartFiles(entries))) {
+    JsonArray result = index.is_array() ? std::move(index.get_array()) : JsonArray();
+    for (const Entry& entry : entries) {
+      if (!entry.isFolder && _isIndexName(entry.name)) continue;
+      appendNode(result, _loadNode(entry.path, key));
+    }
+    return result;
+  }
+  JsonObject result = index.is_object() ? std::move(index.get_object()) : JsonObject();
+  for (const Entry& entry : entries) {
+    if (!entry.isFolder && _isIndexName(entry.name)) continue;
+    std::string k = partKey(entry);
+    std::optional<JsonValue> node = _loadNode(entry.path, k);
+    mergeMember(result, k, node ? std::move(*node) : JsonValue());
+  }
+  return result;
+}
+
+void reportParseFailure(const fs::path& file, const std::string& description) {
+  consoleLine("[builder][ERROR] Failed to parse " + file.string() + ": " + description);
+}
+
+constexpr char kNotAnObject[] = "expected a JSON object at the top level";
+
+}  // namespace
+
+bool _isJsonish(const fs::path& path) { return endsWith(toLowerUnicode(fileNameOf(path)), ".json"); }
+
+std::string _baseNameKey(std::string_view fileName) {
+  std::string lower = toLowerUnicode(fileName);
+  return dropLastCharacters(fileName, endsWith(lower, ".kel.json") ? 9 : 5);
+}
+
+bool _isIndexName(std::string_view name) {
+  std::string lower = toLowerUnicode(name);
+  return lower == "index.json" || lower == "index.kel.json";
+}
+
+fs::path _indexFileFor(const fs::path& folder) {
+  fs::path preferred = folder / "index.kel.json";
+  return fs::exists(preferred) ? preferred : folder / "index.json";
+}
+
+std::optional<JsonValue> _loadNode(const fs::path& entry, std::string_view key) {
+  if (fs::is_directory(entry)) return loadFolder(entry, key);
+  if (_isJsonish(entry) && fs::exists(entry)) return decodeFile(entry);
+  return std::nullopt;
+}
+
+JsonObject buildSystemFromParts(const fs::path& systemSourceFolder) {
+  const fs::path partsFolder = systemSourceFolder / "system";
+  if (fs::is_directory(partsFolder)) {
+    JsonObject document;
+    const fs::path baseFile = partsFolder / "system.kel.json";
+    if (fs::exists(baseFile)) {
+      try {
+        JsonValue base = decodeFile(baseFile);
+        if (base.is_object()) {
+          document = std::move(base.get_object());
+        } else {
+          reportParseFailure(baseFile, kNotAnObject);
+        }
+      } catch (const std::exception& error) {
+        reportParseFailure(baseFile, error.what());
+      }
+    }
+    for (const Entry& entry : listEntries(partsFolder)) {
+      if (entry.lowerName == "system.kel.json" || entry.lowerName == "system.json") continue;
+      std::string k = partKey(entry);
+      std::optional<JsonValue> node = _loadNode(entry.path, k);
+      mergeMember(document, k, node ? std::move(*node) : JsonValue());
+    }
+    return document;
+  }
+
+  const fs::path legacyFile = systemSourceFolder / "system.kel.json";
+  if (fs::exists(legacyFile)) {
+    consoleLine("[builder] Using legacy system.kel.json at " + legacyFile.string());
+    try {
+      JsonValue document = decodeFile(legacyFile);
+      if (document.is_object()) return std::move(document.get_object());
+      reportParseFailure(legacyFile, kNotAnObject);
+    } catch (const std::exception& error) {
+      reportParseFailure(legacyFile, error.what());
+    }
+    return JsonObject();
+  }
+
+  consoleLine("[builder] Skip '" + systemSourceFolder.string() +
+              "': no 'system/' folder and no 'system.kel.json'.");
+  return JsonObject();
+}
+
+}  // namespace kel
