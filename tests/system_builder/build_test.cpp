@@ -1,0 +1,197 @@
+#include "system_builder/build.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive_test_support.h"
+#include "support/console_capture.h"
+#include "support/temp_tree.h"
+#include "system_builder/file_io.h"
+
+namespace kel {
+namespace {
+
+using testing::ConsoleCapture;
+using testing::TempTree;
+
+std::string systemsJson(const TempTree& tree) { return TempTree::read(tree / "T/systems.json"); }
+
+JsonValue systemsCatalogue(const TempTree& tree) { return decodeJson(systemsJson(tree)); }
+
+// Sub-folders of `folder` in the order the file system lists them.
+std::vector<std::string> listingOrder(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST(Build, EmptyInputWritesAnEmptyCatalogue) {
+  TempTree tree;
+  tree.mkdir("in");
+  tree.write("in/loose.json", "{\"id\": \"ignored\"}");
+  ConsoleCapture console;
+  generateAllFiles(tree / "in", tree / "T", true);
+  EXPECT_EQ(systemsJson(tree), "{\n  \"systems\": []\n}");
+  EXPECT_EQ(test::gunzip(TempTree::read(tree / "T/systems.kel")), systemsJson(tree));
+  EXPECT_EQ(console.lines(), std::vector<std::string>{"[builder] Systems compiled: "});
+}
+
+struct EntryCase {
+  const char* name;
+  const char* document;
+  bool isDev;
+  const char* entry;  // compact JSON of the catalogue entry of system "S"
+};
+
+TEST(Build, SystemEntries) {
+  const EntryCase cases[] = {
+      {"numeric id is listed as text, missing members as null", R"({"id": 7, "name": "Seven"})", true,
+       R"({"id":"7","name":"Seven","abbreviation":null,"version":"dev","min_app_version":null,"path":"S"})"},
+      {"dev build lists version dev", R"({"id": "a", "name": "A", "version": "3.1", "abbreviation": "AB"})", true,
+       R"({"id":"a","name":"A","abbreviation":"AB","version":"dev","min_app_version":null,"path":"S"})"},
+      {"release keeps the version", R"({"id": "a", "name": "A", "version": "3.1", "min_app_version": 2})", false,
+       R"({"id":"a","name":"A","abbreviation":null,"version":"3.1","min_app_version":2,"path":"S"})"},
+      {"release without version lists null", R"({"id": "a", "name": {"en": "A"}})", false,
+       R"({"id":"a","name":"{en: A}","abbreviation":null,"version":null,"min_app_version":null,"path":"S"})"},
+  };
+  for (const EntryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.write("in/S/system.kel.json", c.document);
+    ConsoleCapture console;
+    generateAllFiles(tree / "in", tree / "T", c.isDev);
+    JsonValue catalogue = systemsCatalogue(tree);
+    const JsonArray& systems = catalogue.at("systems").get_array();
+    ASSERT_EQ(systems.size(), 1u);
+    EXPECT_EQ(compactJson(systems[0]), c.entry);
+    // The composed document keeps the values unchanged.
+    EXPECT_EQ(TempTree::read(tree / "T/S/system.composed.json"), prettyJson(decodeJson(c.document)));
+    EXPECT_EQ(test::gunzip(TempTree::read(tree / "T/S/system.kel")), prettyJson(decodeJson(c.document)));
+  }
+}
+
+TEST(Build, SkippedSystemsAndSharedIds) {
+  TempTree tree;
+  tree.write("in/empty/system/notes.txt", "nothing");
+  tree.write("in/noname/system/system.kel.json", R"({"id": "x", "name": ""})");
+  tree.write("in/one/system.kel.json", R"({"id": "same", "name": "One"})");
+  tree.write("in/two/system.kel.json", R"({"id": "same", "name": "Two"})");
+  ConsoleCapture console;
+  generateAllFiles(tree / "in", tree / "T", true);
+
+  std::vector<std::string> paths;
+  JsonValue catalogue = systemsCatalogue(tree);
+  for (const JsonValue& entry : catalogue.at("systems").get_array()) {
+    EXPECT_EQ(entry.at("id"), "same");
+    paths.emplace_back(entry.at("path").get_string());
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"one", "two"}));
+  EXPECT_FALSE(std::filesystem::exists(tree / "T/empty"));
+  EXPECT_FALSE(std::filesystem::exists(tree / "T/noname"));
+
+  const auto& lines = console.lines();
+  std::string root = tree.root().string();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[builder] No system data found in '" + root + "/in/empty'. Skipping."),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[builder][WARN] Missing 'id' or 'name' in " + root + "/in/noname; skipping."),
+            lines.end());
+  EXPECT_EQ(lines.back(), "[builder] Systems compiled: same, same");
+}
+
+TEST(Build, ResourceFoldersAndArchives) {
+  TempTree tree;
+  tree.write("in/both/system.kel.json", R"({"id": "b", "name": "B"})");
+  tree.write("in/both/resource_instances/r.json", R"({"id": "r", "name": "R"})");
+  tree.write("in/both/resources/old.json", R"({"id": "old", "name": "Old"})");
+  tree.write("in/nojson/system.kel.json", R"({"id": "n", "name": "N"})");
+  tree.write("in/nojson/resource_instances/readme.txt", "no resources yet");
+  tree.write("in/none/system.kel.json", R"({"id": "z", "name": "Z"})");
+  ConsoleCapture console;
+  generateAllFiles(tree / "in", tree / "T", true);
+
+  std::string root = tree.root().string();
+  const auto& lines = console.lines();
+  auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
+  EXPECT_EQ(count("[builder] Using resource instances dir: " + root + "/in/both/resource_instances"), 1);
+  EXPECT_EQ(count("[builder] Using resource instances dir: " + root + "/in/nojson/resource_instances"), 1);
+  EXPECT_EQ(count("[builder] No resource instances folder found (looked for 'resource_instances/' then "
+                  "'resources/')."),
+            1);
+  for (const std::string& line : lines) EXPECT_EQ(line.find("LEGACY"), std::string::npos);
+
+  EXPECT_TRUE(std::filesystem::exists(tree / "T/both/resources/resource_r.kel"));
+  EXPECT_FALSE(std::filesystem::exists(tree / "T/both/resources/resource_old.kel"));
+  std::vector<test::TarEntry> archive = test::readTar(test::gunzip(TempTree::read(tree / "T/both/resources.kel.gzip")));
+  ASSERT_EQ(archive.size(), 2u);
+  EXPECT_EQ(archive[0].name, "resources/");
+  EXPECT_EQ(archive[1].name, "resources/resource_r.kel");
+
+  EXPECT_TRUE(std::filesystem::exists(tree / "T/nojson/resources.json"));
+  EXPECT_FALSE(std::filesystem::exists(tree / "T/nojson/resources"));
+  EXPECT_FALSE(std::filesystem::exists(tree / "T/nojson/resources.kel.gzip"));
+  EXPECT_FALSE(std::filesystem::exists(tree / "T/none/resources.json"));
+  EXPECT_EQ(systemsCatalogue(tree).at("systems").get_array().size(), 3u);
+}
+
+TEST(Build, FirstErrorEndsTheBuildAndKeepsThePreviousCatalogue) {
+  TempTree tree;
+  for (const char* name : {"a", "b", "c"}) {
+    tree.write(std::string("in/") + name + "/system/system.kel.json",
+               std::string(R"({"id": ")") + name + R"(", "name": "N"})");
+  }
+  generateAllFiles(tree / "in", tree / "T", true);
+  const std::string previous = systemsJson(tree);
+  const std::string previousPackage = TempTree::read(tree / "T/systems.kel");
+
+  std::vector<std::string> order = listingOrder(tree / "in");
+  ASSERT_EQ(order.size(), 3u);
+  for (const std::string& name : order) std::filesystem::remove_all(tree / "T" / name);
+  tree.write("in/" + order[1] + "/system/broken.json", "{\n  \"a\": 1\n  \"b\": 2\n}");
+
+  ConsoleCapture console;
+  try {
+    generateAllFiles(tree / "in", tree / "T", true);
+    FAIL() << "the build did not fail";
+  } catch (const JsonDecodeError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              (tree / "in" / order[1] / "system/broken.json").string() + ":3:3: expected ',' or '}' after an object member");
+  }
+  EXPECT_TRUE(std::filesystem::exists(tree / "T" / order[0] / "system.kel"));
+  EXPECT_FALSE(std::filesystem::exists(tree / "T" / order[2]));
+  EXPECT_EQ(systemsJson(tree), previous);
+  EXPECT_EQ(TempTree::read(tree / "T/systems.kel"), previousPackage);
+  for (const std::string& line : console.lines()) EXPECT_EQ(line.find("Systems compiled"), std::string::npos);
+}
+
+TEST(Build, MissingInputFolderFails) {
+  TempTree tree;
+  EXPECT_THROW(generateAllFiles(tree / "missing", tree / "T", true), std::filesystem::filesystem_error);
+  EXPECT_FALSE(std::filesystem::exists(tree / "T/systems.json"));
+}
+
+TEST(Build, LeftoverTemporaryFilesAreRemovedAndNeverArchived) {
+  TempTree tree;
+  tree.write("in/s/system.kel.json", R"({"id": "s", "name": "S"})");
+  tree.write("in/s/resource_instances/r.json", R"({"id": "r", "name": "R"})");
+  tree.write("T/.kel-tmp.systems.json.123-0", "torn");
+  tree.write("T/s/.kel-tmp.system.kel.123-1", "torn");
+  tree.write("T/s/resources/.kel-tmp.resource_r.kel.123-2", "torn");
+  ConsoleCapture console;
+  generateAllFiles(tree / "in", tree / "T", true);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree / "T")) {
+    EXPECT_FALSE(isTemporaryOutputName(entry.path().filename().string())) << entry.path();
+  }
+  for (const test::TarEntry& entry : test::readTar(test::gunzip(TempTree::read(tree / "T/s/resources.kel.gzip")))) {
+    EXPECT_EQ(entry.name.find(".kel-tmp."), std::string::npos) << entry.name;
+  }
+}
+
+}  // namespace
+}  // namespace kel
