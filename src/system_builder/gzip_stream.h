@@ -1,0 +1,50 @@
+// A gzip member (RFC 1952) written piece by piece: deflate level 6, 32 KiB
+// window, memory level 8, no file name, OS byte "unknown".
+//
+// Large inputs are cut into blocks that worker threads compress at the same
+// time. Each block's compressor is primed with the 32 KiB of input before it
+// and ends on a byte boundary (sync flush), so the blocks join into ONE deflate
+// stream that any inflater reads. Only a few blocks are in flight at once, so
+// memory stays near blocks x threads plus the compressed output.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+struct GzipOptions {
+  // Input per parallel block. An input of at most one block is compressed
+  // as one plain stream in the calling thread.
+  std::size_t blockSize = 256 * 1024;
+  // Worker threads; 0 means one per hardware thread. 1 means no workers: the
+  // whole input is one plain stream compressed in the calling thread as it
+  // arrives.
+  unsigned threads = 0;
+};
+
+class GzipStream {
+ public:
+  explicit GzipStream(GzipOptions options = {});
+  ~GzipStream();
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+
+  // Appends input. May wait for workers when enough blocks are in flight.
+  void write(std::string_view data);
+
+  // Compresses what is left and returns the whole member (header, deflate
+  // stream, CRC-32, length). Nothing can be written afterwards.
+  std::string finish();
+
+  // Blocks handed to workers so far; 0 while on the plain path.
+  std::size_t blockCount() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kel
