@@ -1,0 +1,19 @@
+// The folder archive behind compressFolderToKel, with the compression
+// options open so that tools can compare thread counts and block sizes.
+#pragma once
+
+#include "gzip_stream.h"
+
+#include <filesystem>
+#include <string>
+
+namespace kel {
+
+// The gzip member of a tar archive of `folder`: first the folder entry
+// ("<name>/", no data), then every regular file below it (links followed, in
+// listing order) named by its path from the folder's parent. Files are read
+// one at a time and streamed into the compressor. Temporary files of
+// interrupted writes are left out.
+std::string folderArchiveOf(const std::filesystem::path& folder, GzipOptions options = {});
+
+}  // namespace kel
