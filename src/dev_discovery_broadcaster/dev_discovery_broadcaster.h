@@ -1,0 +1,52 @@
+// Announces a running local server on the network: one UDP datagram when
+// started, then one per second, until stopped. Only sends, never receives.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kel {
+
+struct DevDiscoveryBroadcasterOptions {
+  // Where the datagrams go. The product always uses the limited broadcast
+  // address; tests point this at a loopback receiver.
+  std::string address = "255.255.255.255";
+  unsigned short port = 49090;
+  // Replaces the operating system's host name (tests use it for a host whose
+  // name cannot be read). Empty: ask the operating system.
+  std::function<std::optional<std::string>()> hostname;
+};
+
+class DevDiscoveryBroadcaster {
+ public:
+  explicit DevDiscoveryBroadcaster(int port);
+  DevDiscoveryBroadcaster(int port, DevDiscoveryBroadcasterOptions options);
+  ~DevDiscoveryBroadcaster();  // stops
+
+  DevDiscoveryBroadcaster(const DevDiscoveryBroadcaster&) = delete;
+  DevDiscoveryBroadcaster& operator=(const DevDiscoveryBroadcaster&) = delete;
+
+  // Opens the socket, sends the first announcement and starts the one-second
+  // timer; the first datagram has been handed to the socket when it returns.
+  // Does nothing when already started. Throws the OS error when the socket
+  // cannot be opened (then nothing is sent).
+  void start();
+
+  // Stops the timer and closes the socket; no datagram leaves after it
+  // returns. Does nothing when stopped.
+  void stop();
+
+ private:
+  struct Io;
+
+  void _broadcast();  // never fails
+  std::optional<std::string> _hostname() const;
+
+  int port;
+  DevDiscoveryBroadcasterOptions _options;
+  std::unique_ptr<Io> _io;  // socket, timer and the thread that runs the timer
+};
+
+}  // namespace kel
