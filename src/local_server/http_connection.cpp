@@ -1,0 +1,290 @@
+#include "local_server/http_connection.h"
+
+#include "local_server/request_answer.h"
+#include "local_server/response_head.h"
+#include "local_server/send_file.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <optional>
+
+namespace kel {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+using Watchdog = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                            asio::wait_traits<std::chrono::steady_clock>,
+                                            asio::io_context::executor_type>;
+
+// Files up to this size go out together with the head in one write; larger
+// ones are sent from the page cache with sendfile.
+constexpr std::uint64_t kInlineFileLimit = 16 * 1024;
+constexpr std::size_t kSendFileChunk = 1024 * 1024;
+// Chunks sent in one turn before the other connections of the thread get
+// theirs.
+constexpr int kChunksPerTurn = 4;
+// How long a closing connection waits for the client to finish sending, so
+// that an error answer is not destroyed by a reset.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+// Pipelined requests beyond this wait in the socket.
+constexpr std::size_t kReadBufferLimit = 64 * 1024;
+
+// Keeps only what answering needs: target, method and keep-alive. Bodies are
+// read and dropped, so that the next request on the connection parses.
+class RequestParser : public http::basic_parser<true> {
+ public:
+  std::string target;
+  bool isHead = false;
+  bool http10 = false;
+
+ private:
+  void on_request_impl(http::verb method, boost::beast::string_view, boost::beast::string_view text,
+                       int version, error_code&) override {
+    target.assign(text.data(), text.size());
+    isHead = method == http::verb::head;
+    http10 = version < 11;
+  }
+  void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
+  void on_field_impl(http::field, boost::beast::string_view, boost::beast::string_view,
+                     error_code&) override {}
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                                 error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+};
+
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+ public:
+  HttpConnection(ConnectionSocket socket, std::shared_ptr<const ConnectionSettings> settings,
+                 std::shared_ptr<ConnectionLimiter> limiter)
+      : socket_(std::move(socket)),
+        watchdog_(socket_.get_executor()),
+        settings_(std::move(settings)),
+        limiter_(std::move(limiter)),
+        buffer_(kReadBufferLimit) {
+    limiter_->opened();
+  }
+
+  ~HttpConnection() { limiter_->closed(); }
+
+  void start() {
+    error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    socket_.non_blocking(true, ignored);  // sendfile must never block the thread
+    extendDeadline(settings_->timeout);
+    awaitWatchdog();
+    readRequest();
+  }
+
+ private:
+  void readRequest() {
+    parser_.emplace();
+    parser_->header_limit(settings_->headerLimit);
+    parser_->body_limit(boost::none);  // dropped as it arrives; the deadline bounds it
+    extendDeadline(settings_->timeout);
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this()](error_code error, std::size_t) {
+                       self->onRequest(error);
+                     });
+  }
+
+  void onRequest(error_code error) {
+    if (closed_) return;
+    if (error == http::error::header_limit) return answerError(431);
+    if (error == http::error::end_of_stream || error == http::error::partial_message) {
+      return close();
+    }
+    if (error.category() == http::make_error_code(http::error::bad_target).category()) {
+      return answerError(400);
+    }
+    if (error) return close();
+    answer();
+  }
+
+  void answer() {
+    auto answer = answerRequest(settings_->rootPath, parser_->target);
+    keepAlive_ = parser_->keep_alive();
+    const bool withBody = !parser_->isHead;
+    ResponseHead head{answer.status, answer.contentType, 0, keepAlive_, parser_->http10};
+
+    if (!answer.file) {
+      head.contentLength = answer.body.size();
+      writeResponseHead(head_, head);
+      body_.swap(answer.body);
+      return write(withBody);
+    }
+    head.contentLength = answer.fileSize;
+    if (withBody && answer.fileSize <= kInlineFileLimit) {
+      if (!readWholeSmallFile(answer.file.fd(), answer.fileSize)) {
+        keepAlive_ = false;  // the file changed under us: end the answer by closing
+        head.keepAlive = false;
+      }
+      writeResponseHead(head_, head);
+      return write(true);
+    }
+    writeResponseHead(head_, head);
+    if (withBody) {
+      file_ = std::move(answer.file);
+      fileOffset_ = 0;
+      fileRemaining_ = answer.fileSize;
+    }
+    write(false);
+  }
+
+  bool readWholeSmallFile(int fd, std::uint64_t size) {
+    body_.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+      const auto got = ::pread(fd, body_.data() + done, size - done, static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    body_.resize(done);
+    return done == size;
+  }
+
+  // Sends the head, and the body held in memory when `withBody`.
+  void write(bool withBody) {
+    const std::array<asio::const_buffer, 2> buffers{
+        asio::buffer(head_), withBody ? asio::buffer(body_) : asio::const_buffer()};
+    asio::async_write(socket_, buffers,
+                      [self = shared_from_this()](error_code error, std::size_t) {
+                        if (self->closed_) return;
+                        if (error) return self->close();
+                        self->extendDeadline(self->settings_->timeout);
+                        if (self->file_) return self->sendFile();
+                        self->finishAnswer();
+                      });
+  }
+
+  void sendFile() {
+    for (int chunk = 0; chunk < kChunksPerTurn; ++chunk) {
+      if (fileRemaining_ == 0) return finishAnswer();
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(fileRemaining_, kSendFileChunk));
+      const long sent = sendFileChunk(socket_.native_handle(), file_.fd(), fileOffset_, count);
+      if (sent > 0) {
+        fileRemaining_ -= static_cast<std::uint64_t>(sent);
+        extendDeadline(settings_->timeout);
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        socket_.async_wait(ConnectionSocket::wait_write, [self = shared_from_this()](error_code error) {
+          if (self->closed_) return;
+          if (error) return self->close();
+          self->sendFile();
+        });
+        return;
+      }
+      // The file shrank or cannot be read: the promised length cannot be met,
+      // so the only honest end of this answer is to close the connection.
+      return close();
+    }
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (!self->closed_) self->sendFile();
+    });
+  }
+
+  void finishAnswer() {
+    file_.reset();
+    if (keepAlive_) return readRequest();
+    closeGracefully();
+  }
+
+  void answerError(int status) {
+    keepAlive_ = false;
+    writeResponseHead(head_, ResponseHead{status, {}, 0, false, false});
+    write(false);
+  }
+
+  // Half-closes and reads until the client closes too, so that the last
+  // answer is not destroyed by a reset over unread request bytes.
+  void closeGracefully() {
+    error_code ignored;
+    socket_.shutdown(ConnectionSocket::shutdown_send, ignored);
+    extendDeadline(std::min<std::chrono::milliseconds>(settings_->timeout, kLingerTime));
+    awaitWatchdog();  // the deadline moved closer: wait for the new one
+    drain();
+  }
+
+  void drain() {
+    body_.resize(4096);
+    socket_.async_read_some(asio::buffer(body_),
+                            [self = shared_from_this()](error_code error, std::size_t) {
+                              if (self->closed_) return;
+                              if (error) return self->close();
+                              self->drain();
+                            });
+  }
+
+  void extendDeadline(std::chrono::milliseconds timeout) {
+    deadline_ = std::chrono::steady_clock::now() + timeout;
+  }
+
+  // One timer per connection, re-armed only when it fires: moving the deadline
+  // costs nothing per request.
+  void awaitWatchdog() {
+    watchdog_.expires_at(deadline_);
+    watchdog_.async_wait([self = shared_from_this()](error_code error) {
+      if (error || self->closed_) return;  // re-armed or closed
+      if (std::chrono::steady_clock::now() >= self->deadline_) return self->close();
+      self->awaitWatchdog();
+    });
+  }
+
+  void close() {
+    closed_ = true;
+    watchdog_.cancel();
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  ConnectionSocket socket_;
+  Watchdog watchdog_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::shared_ptr<const ConnectionSettings> settings_;
+  std::shared_ptr<ConnectionLimiter> limiter_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<RequestParser> parser_;
+  std::string head_;
+  std::string body_;
+  FileHandle file_;
+  std::uint64_t fileOffset_ = 0;
+  std::uint64_t fileRemaining_ = 0;
+  bool keepAlive_ = true;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+void startHttpConnection(ConnectionSocket socket, std::shared_ptr<const ConnectionSettings> settings,
+                         std::shared_ptr<ConnectionLimiter> limiter) {
+  std::make_shared<HttpConnection>(std::move(socket), std::move(settings), std::move(limiter))
+      ->start();
+}
+
+}  // namespace kel

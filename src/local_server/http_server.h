@@ -1,0 +1,41 @@
+// The bound HTTP server: a listening socket and the I/O threads that accept
+// connections and answer their requests. Internal to LocalServer.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace kel {
+
+struct HttpServerSettings {
+  std::string bindAddress = "0.0.0.0";
+  unsigned short port = 9090;  // 0: an ephemeral port
+  std::string rootPath;
+  unsigned ioThreads = 0;  // 0: one per core
+  std::chrono::milliseconds timeout{30'000};
+  std::size_t maxConnections = 512;
+};
+
+class HttpServer {
+ public:
+  // Binds and listens. Throws std::system_error ("bind: Address already in
+  // use") when the port cannot be bound; nothing is accepted before serve().
+  explicit HttpServer(HttpServerSettings settings);
+  // Closes forcibly: stops accepting and drops every open connection, also in
+  // the middle of an answer; returns when the I/O threads have ended.
+  ~HttpServer();
+
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  unsigned short port() const;
+  void serve();  // starts accepting and answering on the I/O threads
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kel

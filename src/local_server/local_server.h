@@ -1,0 +1,67 @@
+// Serves a folder read-only over HTTP on every IPv4 interface and announces
+// the server on the local network while it runs.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kel {
+
+class DevDiscoveryBroadcaster;
+class HttpServer;
+
+struct LocalServerOptions {
+  unsigned short port = 9090;                       // tests use other ports; 0: ephemeral
+  std::string announceAddress = "255.255.255.255";  // empty: no announcements
+  unsigned short announcePort = 49090;
+  // IPv4 addresses of the machine's interfaces in enumeration order,
+  // unfiltered (the server drops 0.0.0.0, 127/8, 169.254/16 itself).
+  // Default: the operating system's interface list.
+  std::function<std::vector<std::string>()> listIpv4Addresses;
+
+  // Where the server listens. Tests and benchmarks keep it on loopback.
+  std::string bindAddress = "0.0.0.0";
+  unsigned ioThreads = 0;  // 0: one per core
+  // A request must arrive whole within this time (also the keep-alive idle
+  // time); an answer in progress must move forward at least this often.
+  std::chrono::milliseconds connectionTimeout{30'000};
+  // Beyond this many open connections new clients wait in the listen backlog.
+  std::size_t maxConnections = 512;
+};
+
+class LocalServer {
+ public:
+  LocalServer();  // the product: all defaults
+  explicit LocalServer(LocalServerOptions options);
+  ~LocalServer();  // stops everything, joins threads
+
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  // Binds, starts answering and announcing, and returns the URL list
+  // ("http://localhost:<port>" and one per reachable interface address).
+  // Throws kel::GeneralError("Output folder does not exist: " + rootPath)
+  // when the folder is missing (nothing is bound), and the OS error when the
+  // port cannot be bound. A failure after the bind leaves the server
+  // answering. Blocking; safe to call from any thread.
+  std::vector<std::string> startServer(const std::string& rootPath);
+
+  // Closes the server forcibly (open connections are dropped, downloads cut
+  // off) and stops announcing. Any state; always writes the stop line.
+  void stopServer();
+
+ private:
+  std::vector<std::string> _collectAccessibleUrls(unsigned short port) const;
+
+  LocalServerOptions _options;
+  std::mutex _mutex;  // startServer and stopServer exclude each other
+  std::unique_ptr<HttpServer> httpServer;
+  std::unique_ptr<DevDiscoveryBroadcaster> broadcaster;
+};
+
+}  // namespace kel

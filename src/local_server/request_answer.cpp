@@ -1,0 +1,64 @@
+#include "local_server/request_answer.h"
+
+#include "local_server/content_type.h"
+#include "local_server/directory_listing.h"
+#include "local_server/request_target.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace kel {
+namespace {
+
+RequestAnswer notFound(const std::string& targetPath) {
+  RequestAnswer answer;
+  answer.status = 404;
+  answer.contentType = kTextContentType;
+  answer.body = "File not found: " + targetPath;
+  return answer;
+}
+
+// O_NONBLOCK: a FIFO swapped in after the stat() must not block the I/O thread.
+FileHandle openRegularFile(const std::string& path, std::uint64_t& size) {
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (!file || ::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  size = static_cast<std::uint64_t>(status.st_size);
+  return file;
+}
+
+}  // namespace
+
+RequestAnswer answerRequest(std::string_view rootPath, std::string_view target) {
+  const auto requestPath = requestPathOf(target);
+  const auto targetPath = targetPathOf(rootPath, requestPath);
+  if (!targetPath.confined) return notFound(targetPath.path);
+
+  struct stat status {};  // follows links, as the listing does
+  if (::stat(targetPath.path.c_str(), &status) != 0) return notFound(targetPath.path);
+
+  if (S_ISREG(status.st_mode)) {
+    RequestAnswer answer;
+    answer.file = openRegularFile(targetPath.path, answer.fileSize);
+    if (!answer.file) return notFound(targetPath.path);
+    answer.status = 200;
+    answer.contentType = _getContentType(targetPath.path);
+    return answer;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    try {
+      RequestAnswer answer;
+      answer.status = 200;
+      answer.contentType = kHtmlContentType;
+      answer.body = directoryListingHtml(requestPath, listFolder(targetPath.path));
+      return answer;
+    } catch (const std::filesystem::filesystem_error&) {
+      // Unreadable (no permission) or removed meanwhile by a clearing.
+    }
+  }
+  return notFound(targetPath.path);
+}
+
+}  // namespace kel

@@ -1,0 +1,24 @@
+// What a request is answered with: a file, a directory listing or not-found.
+// The method, headers, body and query of a request do not matter.
+#pragma once
+
+#include "local_server/file_handle.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+struct RequestAnswer {
+  int status = 404;
+  std::string_view contentType;
+  std::string body;         // the listing or the not-found text; empty for a file
+  FileHandle file;          // set for a file answer: open, positioned nowhere in particular
+  std::uint64_t fileSize = 0;
+};
+
+// `target` is the request target as it arrived ("/a/b%20c?x=1").
+RequestAnswer answerRequest(std::string_view rootPath, std::string_view target);
+
+}  // namespace kel
