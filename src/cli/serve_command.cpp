@@ -1,0 +1,136 @@
+#include "serve_command.h"
+
+#include "local_server/local_server.h"
+#include "shared/general_error.h"
+
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kel {
+namespace {
+
+constexpr char kServeHelp[] =
+    "usage: kel serve [--port PORT] [--bind ADDRESS]\n"
+    "                 [--announce-to ADDRESS | --no-announce] FOLDER\n"
+    "\n"
+    "Serves FOLDER read-only over HTTP until interrupted (Ctrl-C): files with a\n"
+    "content type by name ending, HTML listings for folders, 404 for the rest.\n"
+    "While serving, announces the server once a second with a UDP datagram to\n"
+    "port 49090 so that client apps on the network can find it. Prints the\n"
+    "addresses at which the server can be reached.\n"
+    "\n"
+    "Options:\n"
+    "  --port PORT             TCP port to serve (default 9090)\n"
+    "  --bind ADDRESS          IPv4 address to listen on (default 0.0.0.0, every\n"
+    "                          interface; 127.0.0.1 keeps the server on this machine)\n"
+    "  --announce-to ADDRESS   where announcements go (default 255.255.255.255)\n"
+    "  --no-announce           send no announcements\n"
+    "\n"
+    "Exit status 0 after an interrupt, or 1 with \"error: ...\" on standard error\n"
+    "when FOLDER does not exist or the port cannot be bound.\n";
+
+struct ServeArguments {
+  LocalServerOptions options;
+  std::string folder;
+};
+
+bool isIpv4Address(const std::string& text) {
+  in_addr parsed{};
+  return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
+}
+
+std::optional<unsigned short> parsePort(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
+  return static_cast<unsigned short>(value);
+}
+
+// Returns the arguments, or nullopt after writing what is wrong.
+std::optional<ServeArguments> parseArguments(int argc, char** argv) {
+  ServeArguments arguments;
+  bool haveFolder = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--port" && hasValue) {
+      const auto port = parsePort(argv[++i]);
+      if (!port) {
+        std::cerr << "error: --port needs a number from 0 to 65535\n";
+        return std::nullopt;
+      }
+      arguments.options.port = *port;
+    } else if ((arg == "--bind" || arg == "--announce-to") && hasValue) {
+      const std::string address = argv[++i];
+      if (!isIpv4Address(address)) {
+        std::cerr << "error: " << arg << " needs an IPv4 address, not '" << address << "'\n";
+        return std::nullopt;
+      }
+      (arg == "--bind" ? arguments.options.bindAddress : arguments.options.announceAddress) =
+          address;
+    } else if (arg == "--no-announce") {
+      arguments.options.announceAddress.clear();
+    } else if (!haveFolder && !arg.empty() && arg[0] != '-') {
+      arguments.folder = argv[i];
+      haveFolder = true;
+    } else {
+      std::cerr << kServeHelp;
+      return std::nullopt;
+    }
+  }
+  if (!haveFolder) {
+    std::cerr << kServeHelp;
+    return std::nullopt;
+  }
+  return arguments;
+}
+
+}  // namespace
+}  // namespace kel
+
+int runServeCommand(int argc, char** argv) {
+  using namespace kel;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kServeHelp;
+      return 0;
+    }
+  }
+  auto arguments = parseArguments(argc, argv);
+  if (!arguments) return 2;
+
+  // Blocked before the server's threads exist, so that they inherit the mask
+  // and the interrupt reaches this thread's sigwait instead.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigset_t previousMask;
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
+
+  int status = 0;
+  {
+    LocalServer server(arguments->options);
+    try {
+      for (const auto& url : server.startServer(arguments->folder)) std::cout << url << '\n';
+      std::cout.flush();
+      int received = 0;
+      sigwait(&stopSignals, &received);
+      server.stopServer();
+    } catch (const std::exception& error) {
+      std::cerr << "error: " << errorText(error) << std::endl;
+      status = 1;
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  return status;
+}
