@@ -1,0 +1,20 @@
+// The dev output folder ("dev_output" in the application-support directory):
+// target of every development build, root of the local server, and what
+// "Clear Output" empties.
+#pragma once
+
+#include <filesystem>
+
+namespace kel {
+
+// The folder below `appSupportDir`, created with its parents when missing.
+// Looked up afresh at every use, so a folder removed by hand comes back.
+std::filesystem::path devOutputFolderIn(const std::filesystem::path& appSupportDir);
+
+// Deletes every entry directly inside `folder`, one after another in listing
+// order: folders with everything below them, links as links. The first entry
+// that cannot be deleted ends the run with its error; entries deleted before
+// it stay deleted and the rest stay in place. `folder` itself remains.
+void deleteFolderEntries(const std::filesystem::path& folder);
+
+}  // namespace kel

@@ -1,0 +1,24 @@
+#include "app/dev_tool_app.h"
+
+#include "app/dark_theme.h"
+#include "app/dev_tool_home_page.h"
+
+#include <QApplication>
+#include <QLocale>
+
+namespace kel {
+
+void DevToolApp::describeApplication(QApplication& application) {
+  QApplication::setApplicationName(QStringLiteral("kel-devtool"));
+  QApplication::setApplicationDisplayName(QString::fromUtf8(kTitle));
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  applyDarkTheme(application);
+}
+
+DevToolApp::DevToolApp(HomePageServices services, QWidget* parent)
+    : QMainWindow(parent), home_(new DevToolHomePage(std::move(services), this)) {
+  setCentralWidget(home_);
+  resize(960, 720);
+}
+
+}  // namespace kel

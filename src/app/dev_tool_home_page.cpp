@@ -1,0 +1,170 @@
+#include "app/dev_tool_home_page.h"
+
+#include "app/cloud_upload_icon.h"
+#include "app/dev_tool_app.h"
+#include "app/dev_tool_home_page_state.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kel {
+namespace {
+
+QFont monospaceFont(int pixelSize) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setStyleHint(QFont::Monospace);
+  if (pixelSize > 0) font.setPixelSize(pixelSize);
+  return font;
+}
+
+QPushButton* button(const QString& label, const char* objectName, QWidget* parent) {
+  auto* result = new QPushButton(label, parent);
+  result->setObjectName(objectName);
+  return result;
+}
+
+}  // namespace
+
+DevToolHomePage::DevToolHomePage(HomePageServices services, QWidget* parent)
+    : QWidget(parent), state_(new _DevToolHomePageState(std::move(services), this)) {
+  views_ = new QStackedLayout(this);
+  views_->addWidget(buildLoadingView());
+  views_->addWidget(buildReadyView());
+  connect(state_, &_DevToolHomePageState::changed, this, &DevToolHomePage::refresh);
+  connect(state_, &_DevToolHomePageState::lineLogged, this, &DevToolHomePage::appendLogLine);
+  refresh();
+}
+
+// The state goes first (it is a child), which cancels the watch.
+DevToolHomePage::~DevToolHomePage() = default;
+
+QWidget* DevToolHomePage::buildLoadingView() {
+  auto* view = new QWidget(this);
+  auto* layout = new QVBoxLayout(view);
+  auto* progress = new QProgressBar(view);
+  progress->setObjectName("loadingIndicator");
+  progress->setRange(0, 0);  // busy indicator
+  progress->setTextVisible(false);
+  progress->setFixedWidth(160);
+  layout->addWidget(progress, 0, Qt::AlignCenter);
+  return view;
+}
+
+QWidget* DevToolHomePage::buildReadyView() {
+  auto* view = new QWidget(this);
+  auto* column = new QVBoxLayout(view);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* topBar = new QLabel(QString::fromUtf8(DevToolApp::kTitle), view);
+  topBar->setObjectName("topBar");
+  QFont topBarFont = topBar->font();
+  topBarFont.setPixelSize(22);
+  topBar->setFont(topBarFont);
+  topBar->setContentsMargins(16, 14, 16, 14);
+  topBar->setAutoFillBackground(true);
+  topBar->setBackgroundRole(QPalette::AlternateBase);
+  column->addWidget(topBar);
+
+  auto* body = new QVBoxLayout();
+  body->setContentsMargins(16, 16, 16, 16);
+  body->setSpacing(12);
+  column->addLayout(body, 1);
+
+  auto* releaseRow = new QHBoxLayout();
+  releaseRow->addStretch(1);
+  auto* releaseButton = button("Create Release Package", "createReleaseButton", view);
+  releaseButton->setIcon(cloudUploadIcon());
+  releaseButton->setIconSize(QSize(20, 20));
+  releaseRow->addWidget(releaseButton);
+  body->addLayout(releaseRow);
+
+  auto* folderRow = new QHBoxLayout();
+  auto* pickInputButton = button("Select Input Folder", "selectInputFolderButton", view);
+  folderRow->addWidget(pickInputButton);
+  inputFolderLabel_ = new QLabel(view);
+  inputFolderLabel_->setObjectName("inputFolderLabel");
+  inputFolderLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  inputFolderLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  folderRow->addSpacing(12);
+  folderRow->addWidget(inputFolderLabel_, 1);
+  body->addLayout(folderRow);
+
+  auto* actionRow = new QHBoxLayout();
+  auto* buildButton = button("Build Now", "buildNowButton", view);
+  serverToggleButton_ = button("Start Server", "serverToggleButton", view);
+  auto* browserButton = button("Open in Browser", "openInBrowserButton", view);
+  auto* clearButton = button("Clear Output", "clearOutputButton", view);
+  for (auto* each : {buildButton, serverToggleButton_, browserButton, clearButton}) {
+    actionRow->addWidget(each);
+  }
+  actionRow->addStretch(1);
+  body->addLayout(actionRow);
+
+  addressBlock_ = new QWidget(view);
+  addressBlock_->setObjectName("addressBlock");
+  addressLines_ = new QVBoxLayout(addressBlock_);
+  addressLines_->setContentsMargins(0, 0, 0, 0);
+  auto* heading = new QLabel(QString::fromUtf8("📡 Available at:"), addressBlock_);
+  QFont bold = heading->font();
+  bold.setBold(true);
+  heading->setFont(bold);
+  addressLines_->addWidget(heading, 0, Qt::AlignLeft);
+  body->addWidget(addressBlock_);
+
+  logPanel_ = new QPlainTextEdit(view);
+  logPanel_->setObjectName("logPanel");
+  logPanel_->setReadOnly(true);  // still selectable and copyable
+  logPanel_->setFrameShape(QFrame::NoFrame);
+  logPanel_->setFont(monospaceFont(14));
+  logPanel_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  body->addWidget(logPanel_, 1);
+
+  connect(releaseButton, &QPushButton::clicked, state_, &_DevToolHomePageState::_handleCreateRelease);
+  connect(pickInputButton, &QPushButton::clicked, state_, &_DevToolHomePageState::_pickInputFolder);
+  connect(buildButton, &QPushButton::clicked, state_, &_DevToolHomePageState::buildNow);
+  connect(serverToggleButton_, &QPushButton::clicked, state_, &_DevToolHomePageState::_toggleServer);
+  connect(browserButton, &QPushButton::clicked, state_, &_DevToolHomePageState::openInBrowser);
+  connect(clearButton, &QPushButton::clicked, state_, &_DevToolHomePageState::_clearOutputFolder);
+  return view;
+}
+
+void DevToolHomePage::refresh() {
+  const auto& state = *state_;
+  views_->setCurrentIndex(state.isLoading ? 0 : 1);
+  inputFolderLabel_->setText(state.inputFolder ? QString::fromStdString(*state.inputFolder)
+                                               : QStringLiteral("No folder selected"));
+  serverToggleButton_->setText(state.isServerRunning ? "Stop Server" : "Start Server");
+
+  for (auto* label : addressLabels_) delete label;
+  addressLabels_.clear();
+  const bool showAddresses = state.isServerRunning && !state.serverUrls.empty();
+  if (showAddresses) {
+    for (const auto& url : state.serverUrls) {
+      auto* line = new QLabel(QString::fromUtf8("• ") + QString::fromStdString(url), addressBlock_);
+      line->setFont(monospaceFont(0));
+      line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      addressLines_->addWidget(line, 0, Qt::AlignLeft);
+      addressLabels_.push_back(line);
+    }
+  }
+  addressBlock_->setVisible(showAddresses);
+}
+
+void DevToolHomePage::appendLogLine(const QString& line) {
+  logPanel_->appendPlainText(line);
+  // Jump (no animation) once the new line has been laid out.
+  QTimer::singleShot(10, logPanel_, [panel = logPanel_] {
+    panel->verticalScrollBar()->setValue(panel->verticalScrollBar()->maximum());
+  });
+}
+
+}  // namespace kel

@@ -1,0 +1,58 @@
+// Watches a folder and everything below it, reporting each file that is
+// added, modified or removed with its full path. Qt-free: events arrive on the
+// watch's own thread through plain callbacks.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+enum class WatchChange { add, modify, remove };
+
+// "add", "modify" or "remove": the word the build log shows.
+std::string_view watchChangeWord(WatchChange change);
+
+struct WatchEvent {
+  WatchChange change;
+  std::filesystem::path path;  // begins with the watched folder's path
+};
+
+struct WatchCallbacks {
+  std::function<void(const WatchEvent&)> onEvent;
+  // One line for the user when the watch had to change how it works (for
+  // example from notifications to polling), saying what happened and what to do.
+  std::function<void(const std::string&)> onProblem;
+};
+
+enum class WatchBackend { automatic, polling };
+
+struct WatchOptions {
+  WatchBackend backend = WatchBackend::automatic;  // automatic: inotify on Linux
+  std::chrono::milliseconds pollInterval{500};
+  // Simulates the kernel's per-user watch limit, to exercise the fallback.
+  std::size_t inotifyWatchLimit = std::numeric_limits<std::size_t>::max();
+};
+
+// A running watch. cancel() (also run by the destructor) returns once the
+// watch thread has ended; no callback runs after it returns. Callbacks must
+// not call cancel() themselves.
+class DirectoryWatch {
+ public:
+  virtual ~DirectoryWatch() = default;
+  virtual void cancel() = 0;
+};
+
+// Starts watching `folder`. The current content is taken as the starting
+// point before this returns, so every later change is reported.
+std::unique_ptr<DirectoryWatch> startDirectoryWatch(const std::filesystem::path& folder,
+                                                    WatchCallbacks callbacks,
+                                                    WatchOptions options = {});
+
+}  // namespace kel

@@ -1,0 +1,88 @@
+#include "app/file_tree_snapshot.h"
+
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
+
+namespace kel {
+namespace fs = std::filesystem;
+
+std::optional<FileStamp> stampOf(const fs::path& file) {
+  std::error_code error;
+  const auto modified = fs::last_write_time(file, error);
+  if (error) return std::nullopt;
+  std::uintmax_t size = 0;
+  if (fs::is_regular_file(file, error)) {
+    size = fs::file_size(file, error);
+    if (error) return std::nullopt;
+  }
+  return FileStamp{
+      std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count(),
+      size};
+}
+
+namespace {
+
+// Identity of a folder as the file system knows it, to visit each one once.
+std::optional<std::pair<std::uintmax_t, std::uintmax_t>> folderIdentity(const fs::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
+  return std::pair<std::uintmax_t, std::uintmax_t>(info.st_dev, info.st_ino);
+}
+
+}  // namespace
+
+void walkFileTree(const fs::path& root, const std::function<void(const fs::path&)>& onFolder,
+                  const std::function<void(const fs::path&)>& onFile) {
+  std::set<std::pair<std::uintmax_t, std::uintmax_t>> visited;
+  std::vector<fs::path> pending{root};
+  while (!pending.empty()) {
+    const fs::path folder = std::move(pending.back());
+    pending.pop_back();
+    const auto identity = folderIdentity(folder);
+    if (!identity || !visited.insert(*identity).second) continue;
+    onFolder(folder);  // before listing, so a watch set up here misses nothing listed later
+    std::error_code error;
+    fs::directory_iterator entry(folder, error);
+    for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+      std::error_code typeError;
+      if (entry->is_directory(typeError)) {  // follows links
+        pending.push_back(entry->path());
+      } else {
+        onFile(entry->path());
+      }
+    }
+  }
+}
+
+FileTreeSnapshot snapshotFileTree(const fs::path& root) {
+  FileTreeSnapshot snapshot;
+  walkFileTree(
+      root, [](const fs::path&) {},
+      [&snapshot](const fs::path& file) {
+        if (auto stamp = stampOf(file)) snapshot.emplace(file, *stamp);
+      });
+  return snapshot;
+}
+
+std::vector<WatchEvent> diffSnapshots(const FileTreeSnapshot& before, const FileTreeSnapshot& after) {
+  std::vector<WatchEvent> removed, added, modified;
+  for (const auto& [path, stamp] : before) {
+    if (!after.contains(path)) removed.push_back({WatchChange::remove, path});
+  }
+  for (const auto& [path, stamp] : after) {
+    const auto old = before.find(path);
+    if (old == before.end()) {
+      added.push_back({WatchChange::add, path});
+    } else if (!(old->second == stamp)) {
+      modified.push_back({WatchChange::modify, path});
+    }
+  }
+  removed.insert(removed.end(), added.begin(), added.end());
+  removed.insert(removed.end(), modified.begin(), modified.end());
+  return removed;
+}
+
+}  // namespace kel

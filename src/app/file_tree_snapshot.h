@@ -1,0 +1,41 @@
+// A listing of every file below a folder with what identifies its content's
+// version, and the difference of two listings as watch events.
+#pragma once
+
+#include "app/directory_watch.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace kel {
+
+struct FileStamp {
+  std::int64_t modifiedNanoseconds = 0;
+  std::uintmax_t size = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+using FileTreeSnapshot = std::map<std::filesystem::path, FileStamp>;
+
+// The stamp of one file; nothing when it cannot be read (gone already).
+std::optional<FileStamp> stampOf(const std::filesystem::path& file);
+
+// Walks `root` recursively, following links to folders (each folder once, so
+// link cycles end). Calls onFolder for `root` and every folder below it before
+// listing it (so a watch added there misses nothing the listing lacks), and
+// onFile for everything else. Entries that vanish meanwhile are skipped.
+void walkFileTree(const std::filesystem::path& root,
+                  const std::function<void(const std::filesystem::path&)>& onFolder,
+                  const std::function<void(const std::filesystem::path&)>& onFile);
+
+// Every file below `root`; empty when `root` is missing.
+FileTreeSnapshot snapshotFileTree(const std::filesystem::path& root);
+
+// Removals, then additions, then modifications, each in path order.
+std::vector<WatchEvent> diffSnapshots(const FileTreeSnapshot& before, const FileTreeSnapshot& after);
+
+}  // namespace kel
