@@ -19,7 +19,9 @@ struct Decoded {
   bool valid;
 };
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool isContinuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 // Decodes the sequence at `pos`. An invalid sequence consumes only its first
 // byte, so every byte that is not part of a well-formed sequence is reported
@@ -91,8 +93,9 @@ class Utf16Cursor {
 char32_t lowerCodePoint(char32_t cp) {
   if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
   // The last run that starts at or before cp is the only one that can hold it.
-  const auto after = std::upper_bound(std::begin(kLowerRanges), std::end(kLowerRanges), cp,
-                                      [](char32_t value, const LowerRange& r) { return value < r.first; });
+  const auto after =
+      std::upper_bound(std::begin(kLowerRanges), std::end(kLowerRanges), cp,
+                       [](char32_t value, const LowerRange& r) { return value < r.first; });
   if (after == std::begin(kLowerRanges)) return cp;
   const LowerRange& run = *std::prev(after);
   const char32_t offset = cp - run.first;
@@ -102,8 +105,8 @@ char32_t lowerCodePoint(char32_t cp) {
 
 std::string toLowerUnicode(std::string_view text) {
   std::string out(text);
-  const auto firstNonAscii =
-      std::find_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  const auto firstNonAscii = std::find_if(
+      text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
   const auto asciiLength = static_cast<std::size_t>(firstNonAscii - text.begin());
   for (std::size_t i = 0; i < asciiLength; ++i) {
     if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + 32);

@@ -20,33 +20,34 @@ TEST(ToLowerUnicode, MapsEveryScriptAndKeepsWhatHasNoLowerCase) {
       {"empty", "", ""},
       {"ascii", "Fire BALL-42 @[Z]", "fire ball-42 @[z]"},
       {"ascii neighbours of A-Z stay", "@[`{", "@[`{"},
-      {"latin-1", "\xC3\x89LAN \xC3\x80 \xC3\x9E\xC3\x98", "\xC3\xA9lan \xC3\xA0 \xC3\xBE\xC3\xB8"},  // ÉLAN À ÞØ
-      {"multiplication sign has no case", "\xC3\x97", "\xC3\x97"},                               // ×
-      {"latin extended-a pairs", "\xC4\x80\xC4\x81\xC5\x81", "\xC4\x81\xC4\x81\xC5\x82"},         // ĀāŁ
-      {"y with diaeresis leaves latin-1", "\xC5\xB8", "\xC3\xBF"},                                // Ÿ -> ÿ
-      {"greek", "\xCE\xA9\xCE\xA3\xCE\x91", "\xCF\x89\xCF\x83\xCE\xB1"},                         // ΩΣΑ
-      {"final sigma has no context rule", "\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x83"},                // ΟΣ -> οσ
-      {"cyrillic", "\xD0\x9C\xD0\x98\xD0\xA0 \xD0\x81", "\xD0\xBC\xD0\xB8\xD1\x80 \xD1\x91"},     // МИР Ё
-      {"capital I with dot above", "\xC4\xB0stanbul", "i\xCC\x87stanbul"},                        // İ
-      {"dotless i unchanged", "\xC4\xB1", "\xC4\xB1"},                                            // ı
-      {"kelvin sign", "\xE2\x84\xAA", "k"},                                                       // K
-      {"deseret beyond the BMP", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                         // 𐐀 -> 𐐨
-      {"emoji unchanged", "\xF0\x9F\x98\x80 A", "\xF0\x9F\x98\x80 a"},
-      {"invalid bytes kept", "A\xFF" "B\xC3" "C\x80", "a\xFF" "b\xC3" "c\x80"},
+      {"latin-1", "\u00C9LAN \u00C0 \u00DE\u00D8", "\u00E9lan \u00E0 \u00FE\u00F8"},
+      {"multiplication sign has no case", "\u00D7", "\u00D7"},
+      {"latin extended-a pairs", "\u0100\u0101\u0141", "\u0101\u0101\u0142"},
+      {"y with diaeresis leaves latin-1", "\u0178", "\u00FF"},
+      {"greek", "\u03A9\u03A3\u0391", "\u03C9\u03C3\u03B1"},
+      {"final sigma has no context rule", "\u039F\u03A3", "\u03BF\u03C3"},
+      {"cyrillic", "\u041C\u0418\u0420 \u0401", "\u043C\u0438\u0440 \u0451"},
+      {"capital I with dot above", "\u0130stanbul", "i\u0307stanbul"},
+      {"dotless i unchanged", "\u0131", "\u0131"},
+      {"kelvin sign", "\u212A", "k"},
+      {"deseret beyond the BMP", "\U00010400", "\U00010428"},
+      {"emoji unchanged", "\U0001F600 A", "\U0001F600 a"},
+      {"invalid bytes kept", "A\xFF|B\xC3|C\x80", "a\xFF|b\xC3|c\x80"},
       {"truncated sequence kept", "\xE2\x82", "\xE2\x82"},
-      {"surrogate encoding kept", "\xED\xA0\x80" "A", "\xED\xA0\x80" "a"},
+      {"surrogate encoding kept", "\xED\xA0\x80|A", "\xED\xA0\x80|a"},
   };
   for (const auto& c : cases) EXPECT_EQ(toLowerUnicode(c.input), c.expected) << c.label;
 }
 
 TEST(LowerCodePoint, UsesTheSimpleMapping) {
   const std::vector<std::pair<char32_t, char32_t>> cases = {
-      {U'A', U'a'},    {U'z', U'z'},       {U'0', U'0'},           {0x00C9, 0x00E9},
-      {0x00D7, 0x00D7}, {0x0130, 0x0069},  {0x0131, 0x0131},        {0x03A3, 0x03C3},
-      {0x1E9E, 0x00DF}, {0x2126, 0x03C9},  {0x10400, 0x10428},      {0x1F600, 0x1F600},
+      {U'A', U'a'},         {U'z', U'z'},     {U'0', U'0'},       {0x00C9, 0x00E9},
+      {0x00D7, 0x00D7},     {0x0130, 0x0069}, {0x0131, 0x0131},   {0x03A3, 0x03C3},
+      {0x1E9E, 0x00DF},     {0x2126, 0x03C9}, {0x10400, 0x10428}, {0x1F600, 0x1F600},
       {0x10FFFF, 0x10FFFF},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(lowerCodePoint(in), out) << std::hex << static_cast<unsigned>(in);
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(lowerCodePoint(in), out) << std::hex << static_cast<unsigned>(in);
 }
 
 TEST(CompareUtf16, OrdersByCodeUnits) {
@@ -54,22 +55,22 @@ TEST(CompareUtf16, OrdersByCodeUnits) {
     std::string a, b;
     int sign;
   };
-  const std::string grin = "\xF0\x9F\x98\x80";         // U+1F600, surrogates D83D DE00
-  const std::string replacement = "\xEF\xBF\xBD";      // U+FFFD
-  const std::string privateUse = "\xEE\x80\x80";       // U+E000
+  const std::string grin = "\U0001F600";  // surrogates D83D DE00
+  const std::string replacement = "\uFFFD";
+  const std::string privateUse = "\uE000";
   const std::vector<Case> cases = {
       {"", "", 0},
       {"abc", "abc", 0},
       {"", "a", -1},
       {"ab", "abc", -1},
       {"B", "a", -1},
-      {"a", "\xC3\xA9", -1},
+      {"a", "\u00E9", -1},
       {grin, replacement, -1},
       {grin, privateUse, -1},
       {"x" + grin, "x" + replacement, -1},
-      {"\xED\x9F\xBF", grin, -1},                      // U+D7FF before the high surrogate
-      {"\xC3\xA9", "\xC3\xA8", 1},                     // differ inside a sequence
-      {"\xC3", "\xC3\xA9", 1},                         // lone lead byte reads as U+FFFD
+      {"\uD7FF", grin, -1},     // below the high surrogates
+      {"\u00E9", "\u00E8", 1},  // differ inside a sequence
+      {"\xC3", "\u00E9", 1},    // lone lead byte reads as U+FFFD
   };
   for (const auto& c : cases) {
     EXPECT_EQ(compareUtf16(c.a, c.b), c.sign) << c.a << " vs " << c.b;
@@ -84,9 +85,10 @@ TEST(CompareUtf16, OnlyIdenticalTextsCompareEqual) {
 }
 
 TEST(CompareUtf16, SortsSupplementaryBeforeHighBmp) {
-  std::vector<std::string> names = {"\xEF\xBC\xA1", "b", "\xF0\x9F\x98\x80", "a", "\xC3\xA9"};
-  std::sort(names.begin(), names.end(), [](const auto& x, const auto& y) { return compareUtf16(x, y) < 0; });
-  const std::vector<std::string> expected = {"a", "b", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1"};
+  std::vector<std::string> names = {"\uFF21", "b", "\U0001F600", "a", "\u00E9"};
+  std::sort(names.begin(), names.end(),
+            [](const auto& x, const auto& y) { return compareUtf16(x, y) < 0; });
+  const std::vector<std::string> expected = {"a", "b", "\u00E9", "\U0001F600", "\uFF21"};
   EXPECT_EQ(names, expected);
 }
 
@@ -118,15 +120,17 @@ TEST(IsValidUtf8, AcceptsWellFormedAndRejectsTheRest) {
       {"truncated two bytes", "\xC3", false},
       {"truncated three bytes", "\xE2\x82", false},
       {"truncated four bytes", "\xF0\x9F\x98", false},
-      {"ascii inside a sequence", "\xE2" "A\xAC", false},
+      {"ascii inside a sequence", "\xE2|\xAC", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.label;
 }
 
 TEST(DecodeUtf8, InvalidBytesAreKeptOrReplaced) {
   const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80\xE2\x82!";
-  EXPECT_EQ(decodeUtf8(text), (std::vector<char32_t>{U'a', 0xE9, 0x1F600, 0x1100E2, 0x110082, U'!'}));
-  EXPECT_EQ(decodeUtf8(text, false), (std::vector<char32_t>{U'a', 0xE9, 0x1F600, 0xFFFD, 0xFFFD, U'!'}));
+  EXPECT_EQ(decodeUtf8(text),
+            (std::vector<char32_t>{U'a', 0xE9, 0x1F600, 0x1100E2, 0x110082, U'!'}));
+  EXPECT_EQ(decodeUtf8(text, false),
+            (std::vector<char32_t>{U'a', 0xE9, 0x1F600, 0xFFFD, 0xFFFD, U'!'}));
   EXPECT_EQ(encodeUtf8(decodeUtf8(text)), text);
   EXPECT_EQ(codePointCount(text), 6u);
   EXPECT_EQ(codePointCount(""), 0u);
