@@ -34,6 +34,9 @@ std::string gzipHeader() {
 }
 
 std::uint32_t crcOf(std::uint32_t crc, std::string_view data) {
+  // An empty view may have a null pointer, for which zlib returns the
+  // initial value instead of `crc`.
+  if (data.empty()) return crc;
   return static_cast<std::uint32_t>(crc32_z(crc, bytesOf(data), data.size()));
 }
 

@@ -34,13 +34,15 @@ std::string referenceDeflate(std::string_view data) {
 
 std::string deflatePart(std::string_view member) { return std::string(member.substr(10, member.size() - 18)); }
 
-// Feeds `data` in uneven pieces so block edges fall inside writes.
+// Feeds `data` in uneven pieces so block edges fall inside writes, with
+// empty (null) views between them as a tar stream writes for empty files.
 std::string compressInPieces(std::string_view data, GzipOptions options, std::size_t* blocks = nullptr) {
   GzipStream gzip(options);
   const std::size_t pieces[] = {1, 511, 7, 4096, 100003, 3};
   for (std::size_t i = 0; !data.empty(); ++i) {
     const std::size_t take = std::min(pieces[i % std::size(pieces)], data.size());
     gzip.write(data.substr(0, take));
+    gzip.write(std::string_view());
     data.remove_prefix(take);
   }
   std::string member = gzip.finish();
@@ -77,6 +79,7 @@ TEST(GzipStream, SmallInputsAndSerialModeArePlainLevel6Streams) {
   const std::string serial = compressInPieces(data, {.blockSize = 1000, .threads = 1}, &blocks);
   EXPECT_EQ(blocks, 0u);
   EXPECT_EQ(deflatePart(serial), referenceDeflate(data));
+  EXPECT_EQ(gunzip(serial), data);
 }
 
 TEST(GzipStream, ParallelBlocksRoundTripAtEveryBoundary) {
