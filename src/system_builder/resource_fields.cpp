@@ -1,0 +1,122 @@
+#include "resource_fields.h"
+
+#include "file_io.h"
+#include "iso_time.h"
+#include "resources.h"
+
+#include <stdexcept>
+
+namespace kel {
+namespace {
+
+// A member that is missing or holds null counts as absent.
+const JsonValue* member(const JsonObject& object, std::string_view key) {
+  const JsonValue* value = object.if_contains(key);
+  return (value == nullptr || value->is_null()) ? nullptr : value;
+}
+
+// An object with a non-null "value" stands for that value.
+const JsonValue& unwrapped(const JsonValue& value) {
+  if (const JsonObject* object = value.if_object()) {
+    if (const JsonValue* inner = member(*object, "value")) return *inner;
+  }
+  return value;
+}
+
+std::optional<std::string> displayOf(const JsonValue* value) {
+  if (value == nullptr) return std::nullopt;
+  return displayText(*value);
+}
+
+std::optional<std::string> unwrappedTextOf(const JsonValue* value) {
+  if (value == nullptr) return std::nullopt;
+  return displayText(unwrapped(*value));
+}
+
+std::string collapseUnderscores(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '_' && (out.empty() || out.back() == '_')) continue;
+    out += c;
+  }
+  if (!out.empty() && out.back() == '_') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::string _stem(const std::filesystem::path& file) {
+  const std::string name = fileNameOf(file);
+  for (const std::string_view extension : {".kel.json", ".json"}) {
+    if (name.ends_with(extension)) return name.substr(0, name.size() - extension.size());
+  }
+  return name;
+}
+
+const JsonValue* statNode(const JsonValue& stats, std::string_view key) {
+  if (const JsonObject* object = stats.if_object()) return member(*object, key);
+  if (const JsonArray* array = stats.if_array()) {
+    for (const JsonValue& element : *array) {
+      const JsonObject* stat = element.if_object();
+      if (stat == nullptr) continue;
+      const JsonValue* id = stat->if_contains("id");
+      if (id != nullptr && displayText(*id) == key) return &element;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::string> statString(const JsonValue& stats, std::string_view key) {
+  return unwrappedTextOf(statNode(stats, key));
+}
+
+std::string buildFileName(std::string_view resourceType, std::string_view name,
+                          std::string_view source) {
+  const std::string type = toSnakeCase(resourceType);
+  const std::string snakeName = toSnakeCase(name);
+  std::string result =
+      type.empty() ? snakeName : (snakeName.empty() ? type : type + "_" + snakeName);
+  if (!source.empty()) result += "_" + toSnakeCase(source);
+  return collapseUnderscores(result);
+}
+
+ResourceRecord describeResource(const JsonValue& document, const std::filesystem::path& file) {
+  const JsonObject* object = document.if_object();
+  if (object == nullptr)
+    throw std::runtime_error(file.string() + ": a resource file must hold a JSON object");
+
+  static const JsonValue kNoStats;
+  const JsonValue* statsMember = member(*object, "stats");
+  const JsonValue& stats = statsMember != nullptr ? *statsMember : kNoStats;
+
+  // Each field takes the first source that has it, in the order listed.
+  std::optional<std::string> id = displayOf(member(*object, "id"));
+  if (!id) id = statString(stats, "id");
+  if (!id) id = toSnakeCase(_stem(file));
+
+  std::optional<std::string> name = displayOf(member(*object, "name"));
+  if (!name) name = displayOf(member(*object, "title"));
+  if (!name) name = statString(stats, "name");
+  if (!name) name = _stem(file);
+
+  std::optional<std::string> source = unwrappedTextOf(member(*object, "source"));
+  if (!source) source = statString(stats, "source");
+
+  // Taken only when needed, and per file: each resource gets its own moment.
+  std::optional<std::string> updatedAt = unwrappedTextOf(member(*object, "updated_at"));
+  if (!updatedAt) updatedAt = statString(stats, "updated_at");
+  if (!updatedAt) updatedAt = localIsoTimeNow();
+
+  const std::string resourceType = displayOf(member(*object, "resource_id")).value_or("resource");
+
+  ResourceRecord record;
+  record.packageName = buildFileName(resourceType, *name, source.value_or(""));
+  record.entry["id"] = std::move(*id);
+  record.entry["name"] = std::move(*name);
+  record.entry["path"] = "resources/" + record.packageName + ".kel";
+  record.entry["updated_at"] = std::move(*updatedAt);
+  return record;
+}
+
+}  // namespace kel

@@ -1,0 +1,42 @@
+// How one resource file becomes its catalogue entry and package name. Used by
+// generateResourcesJson; declared here so tests can reach each rule.
+#pragma once
+
+#include "json.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+// The file's name without ".kel.json", else without ".json"; the whole name
+// when it has neither. Letter case counts: "GOBLIN.JSON" stays as it is.
+std::string _stem(const std::filesystem::path& file);
+
+// The stat that `stats` holds for `key`: the member `key` of an object, or the
+// first object element of an array whose "id" has `key` as display text.
+// nullptr when there is none; a stat holding null counts as none.
+const JsonValue* statNode(const JsonValue& stats, std::string_view key);
+
+// Display text of the stat for `key`: of its "value" when the stat is an
+// object with a non-null "value", else of the stat itself.
+std::optional<std::string> statString(const JsonValue& stats, std::string_view key);
+
+// The package name: snake-cased type and name joined by "_", then "_" and the
+// snake-cased source when the source is not empty; no doubled, leading or
+// trailing "_".
+std::string buildFileName(std::string_view resourceType, std::string_view name,
+                          std::string_view source);
+
+struct ResourceRecord {
+  JsonObject entry;         // "id", "name", "path", "updated_at", in this order
+  std::string packageName;  // the package is resources/<packageName>.kel
+};
+
+// The catalogue entry of one decoded resource file. A missing change time is
+// the local time of this call. Throws when `document` is not an object.
+ResourceRecord describeResource(const JsonValue& document, const std::filesystem::path& file);
+
+}  // namespace kel
