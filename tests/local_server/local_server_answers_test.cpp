@@ -1,0 +1,199 @@
+// Answers of a running server over real loopback connections: files, content
+// types, listings, not-found texts and methods.
+#include "local_server/http_test_client.h"
+#include "local_server/served_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+namespace kel {
+namespace {
+
+using testing::httpRequest;
+using testing::TestConnection;
+
+class AnswersTest : public testing::ServedFolderTest {};
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(AnswersTest, SendsFilesWithContentTypeByNameEnding) {
+  struct Case {
+    const char* name;
+    const char* contentType;
+  };
+  const Case cases[] = {
+      {"systems.json", "application/json; charset=utf-8"},
+      {"systems.kel", "application/octet-stream"},
+      {"sys/resources.kel.gzip", "application/octet-stream"},
+      {"index.html", "text/plain; charset=utf-8"},
+      {"UPPER.JSON", "text/plain; charset=utf-8"},
+      {"notes.txt", "text/plain; charset=utf-8"},
+      {"README", "text/plain; charset=utf-8"},
+      {"empty.json", "application/json; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    folder.write(c.name, std::string(c.name) == "empty.json" ? "" : "content of " + std::string(c.name));
+  }
+  startServing();
+  for (const auto& c : cases) {
+    const auto response = httpRequest(port, "/" + std::string(c.name));
+    EXPECT_EQ(response.status, 200) << c.name;
+    EXPECT_EQ(response.header("content-type"), c.contentType) << c.name;
+    EXPECT_EQ(response.body, testing::TempTree::read(folder / c.name)) << c.name;
+  }
+}
+
+TEST_F(AnswersTest, ListsTheServedFolderInEnumerationOrder) {
+  folder.write("systems.kel", "x");
+  folder.write(".hidden", "x");
+  folder.mkdir("My System");
+  folder.mkdir("empty");
+  std::filesystem::create_directory_symlink(folder / "My System", folder / "link to folder");
+  std::filesystem::create_symlink(folder / "gone", folder / "dangling");
+  startServing();
+
+  const auto response = httpRequest(port, "/");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.header("content-type"), "text/html; charset=utf-8");
+  std::vector<std::string> expected = {"<html><body><h3>📁 Directory listing for /</h3><ul>"};
+  for (const auto& entry : std::filesystem::directory_iterator(folder.root())) {
+    const auto name = entry.path().filename().string();
+    const bool isFolder = std::filesystem::is_directory(entry.path());
+    const auto shown = name == "My System"        ? "My%20System"
+                       : name == "link to folder" ? "link%20to%20folder"
+                                                  : name;
+    expected.push_back("<li><a href=\"/" + shown + (isFolder ? "/\">📁 " : "\">📄 ") + shown +
+                       "</a></li>");
+  }
+  expected.push_back("</ul></body></html>");
+  EXPECT_EQ(linesOf(response.body), expected);
+  EXPECT_EQ(response.body.back(), '\n');
+}
+
+TEST_F(AnswersTest, ListsAFolderWithOrWithoutTrailingSlashAlike) {
+  folder.write("sub/a.json", "{}");
+  folder.mkdir("sub/inner");
+  folder.mkdir("empty");
+  startServing();
+
+  const auto withoutSlash = httpRequest(port, "/sub");
+  const auto withSlash = httpRequest(port, "/sub/");
+  EXPECT_EQ(withoutSlash.status, 200);
+  const auto lines = linesOf(withSlash.body);
+  const std::set<std::string> links(lines.begin() + 1, lines.end() - 1);
+  EXPECT_EQ(links, (std::set<std::string>{"<li><a href=\"/sub/a.json\">📄 a.json</a></li>",
+                                          "<li><a href=\"/sub/inner/\">📁 inner</a></li>"}));
+  EXPECT_EQ(linesOf(withoutSlash.body).front(),
+            "<html><body><h3>📁 Directory listing for /sub</h3><ul>");
+  EXPECT_EQ(linesOf(withoutSlash.body).size(), linesOf(withSlash.body).size());
+  EXPECT_NE(withoutSlash.body.find("href=\"/sub/a.json\""), std::string::npos);
+  EXPECT_EQ(withoutSlash.body.find("//"), std::string::npos);
+
+  EXPECT_EQ(httpRequest(port, "/empty/").body,
+            "<html><body><h3>📁 Directory listing for /empty/</h3><ul>\n"
+            "</ul></body></html>\n");
+}
+
+TEST_F(AnswersTest, EncodesSpecialNamesAndTheirLinksLeadBack) {
+  const std::pair<const char*, const char*> names[] = {
+      {"with space.json", "with%20space.json"},
+      {"a&b.kel", "a%26b.kel"},
+      {"issue#3.txt", "issue%233.txt"},
+      {"100%.txt", "100%25.txt"},
+      {"caf\xC3\xA9.json", "caf%C3%A9.json"},
+  };
+  for (const auto& [name, encoded] : names) folder.write(std::string("dir/") + name, name);
+  startServing();
+
+  const auto listing = httpRequest(port, "/dir/").body;
+  for (const auto& [name, encoded] : names) {
+    const auto line = "<li><a href=\"/dir/" + std::string(encoded) + "\">📄 " + encoded + "</a></li>";
+    EXPECT_NE(listing.find(line), std::string::npos) << name;
+    const auto followed = httpRequest(port, "/dir/" + std::string(encoded));
+    EXPECT_EQ(followed.status, 200) << name;
+    EXPECT_EQ(followed.body, name);
+  }
+}
+
+TEST_F(AnswersTest, AnswersMissingFilesWithNotFoundText) {
+  folder.write("systems.json", "{}");
+  startServing();
+  struct Case {
+    const char* target;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/missing.json", "File not found: " + root() + "/missing.json"},
+      {"/My%20System/system.kel", "File not found: " + root() + "/My System/system.kel"},
+      {"/systems.json/", "File not found: " + root() + "/systems.json/"},
+      {"/a/../nothing?x=1", "File not found: " + root() + "/nothing"},
+  };
+  for (const auto& c : cases) {
+    const auto response = httpRequest(port, c.target);
+    EXPECT_EQ(response.status, 404) << c.target;
+    EXPECT_EQ(response.header("content-type"), "text/plain; charset=utf-8") << c.target;
+    EXPECT_EQ(response.body, c.body) << c.target;
+  }
+}
+
+TEST_F(AnswersTest, IgnoresQueryMethodAndBodyButHeadGetsNoBody) {
+  folder.write("systems.json", R"({"systems":[]})");
+  startServing();
+
+  EXPECT_EQ(httpRequest(port, "/systems.json?x=1").body, R"({"systems":[]})");
+  EXPECT_EQ(httpRequest(port, "/a/../systems.json").body, R"({"systems":[]})");
+  for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS", "BREW"}) {
+    TestConnection connection(port);
+    connection.send(std::string(method) +
+                    " /systems.json HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+    const auto response = connection.readResponse();
+    EXPECT_EQ(response.status, 200) << method;
+    EXPECT_EQ(response.body, R"({"systems":[]})") << method;
+  }
+  EXPECT_EQ(testing::TempTree::read(folder / "systems.json"), R"({"systems":[]})");
+
+  TestConnection connection(port);
+  connection.send("HEAD /systems.json HTTP/1.1\r\nHost: x\r\n\r\nHEAD /nope HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto head = connection.readResponse(/*afterHead=*/true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "14");
+  EXPECT_EQ(head.header("content-type"), "application/json; charset=utf-8");
+  // The next answer follows the first head directly: no body in between.
+  EXPECT_EQ(connection.readResponse(/*afterHead=*/true).status, 404);
+}
+
+TEST_F(AnswersTest, ServesTheTargetPathOfAbsoluteFormRequests) {
+  folder.write("systems.json", "{}");
+  startServing();
+  TestConnection connection(port);
+  connection.send("GET http://example.com/x/../systems.json?q HTTP/1.1\r\nHost: x\r\n\r\n"
+                  "GET http://example.com HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(connection.readResponse().body, "{}");
+  const auto root = connection.readResponse();
+  EXPECT_EQ(root.status, 200);
+  EXPECT_EQ(root.header("content-type"), "text/html; charset=utf-8");
+}
+
+TEST_F(AnswersTest, ListingCannotBeMadeToCarryMarkup) {
+  // A folder whose name is markup, requested with the raw characters that
+  // HTTP parsers accept in a target.
+  folder.write("\"><img src=x onerror=alert('x')>/x", "");
+  startServing();
+  const auto response = httpRequest(port, "/\"><img%20src=x%20onerror=alert('x')>/");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body.find("<img"), std::string::npos);
+  EXPECT_NE(response.body.find("for /&quot;&gt;&lt;img%20src=x%20onerror=alert(&#39;x&#39;)&gt;/</h3>"),
+            std::string::npos)
+      << response.body;
+}
+
+}  // namespace
+}  // namespace kel

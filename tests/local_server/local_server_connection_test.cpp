@@ -1,0 +1,201 @@
+// Connection handling: keep-alive, large files, forced stop, and the limits
+// that keep one client from holding the server.
+#include "local_server/http_test_client.h"
+#include "local_server/served_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+namespace kel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestConnection;
+
+class ConnectionTest : public testing::ServedFolderTest {};
+
+std::string randomBytes(std::size_t size) {
+  std::mt19937_64 random(42);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+TEST_F(ConnectionTest, KeepsTheConnectionAliveAcrossAnswersOfEveryKind) {
+  folder.write("systems.json", "{}");
+  folder.write("sub/a.kel", "abc");
+  folder.write("big.bin", randomBytes(300 * 1024));  // sent with sendfile
+  startServing();
+
+  TestConnection connection(port);
+  const char* const targets[] = {"/systems.json", "/missing", "/sub/", "/big.bin", "/sub/a.kel"};
+  for (const char* target : targets) {
+    connection.send("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto response = connection.readResponse();
+    EXPECT_EQ(response.header("connection"), "") << target;
+    if (std::string(target) == "/big.bin") {
+      EXPECT_EQ(response.body.size(), 300u * 1024);
+    }
+  }
+  // Pipelined: three requests in one send, answered in order.
+  connection.send("GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n"
+                  "HEAD /sub/a.kel HTTP/1.1\r\nHost: x\r\n\r\n"
+                  "GET /sub/a.kel HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(connection.readResponse().body, "{}");
+  EXPECT_EQ(connection.readResponse(/*afterHead=*/true).header("content-length"), "3");
+  const auto last = connection.readResponse();
+  EXPECT_EQ(last.body, "abc");
+  EXPECT_EQ(last.header("connection"), "close");
+  EXPECT_TRUE(connection.closedByServer(2s));
+}
+
+TEST_F(ConnectionTest, DiscardsRequestBodiesSoTheNextRequestParses) {
+  folder.write("systems.json", "{}");
+  startServing();
+  TestConnection connection(port);
+  connection.send("PUT /systems.json HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "5\r\nhello\r\n0\r\n\r\n"
+                  "POST /systems.json HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
+                  std::string(100000, 'x') + "GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(connection.readResponse().body, "{}") << i;
+}
+
+TEST_F(ConnectionTest, Http10ClientsGetKeepAliveOnlyWhenAsked) {
+  folder.write("systems.json", "{}");
+  startServing();
+  TestConnection plain(port);
+  plain.send("GET /systems.json HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(plain.readResponse().header("connection"), "close");
+  EXPECT_TRUE(plain.closedByServer(2s));
+
+  TestConnection keepAlive(port);
+  keepAlive.send("GET /systems.json HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(keepAlive.readResponse().header("connection"), "keep-alive");
+  keepAlive.send("GET /systems.json HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(keepAlive.readResponse().body, "{}");
+}
+
+TEST_F(ConnectionTest, SendsA10MegabyteFileByteForByte) {
+  const auto content = randomBytes(10 * 1024 * 1024 + 7);
+  folder.write("system.kel", content);
+  startServing();
+  const auto response = testing::httpRequest(port, "/system.kel");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.header("content-length"), std::to_string(content.size()));
+  EXPECT_TRUE(response.body == content) << "the bodies differ";
+}
+
+TEST_F(ConnectionTest, StopCutsOffADownloadInProgress) {
+  const std::size_t size = 64 * 1024 * 1024;  // far more than loopback buffers hold
+  folder.write("huge.bin", std::string(size, 'k'));
+  startServing();
+
+  TestConnection connection(port);
+  connection.send("GET /huge.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto head = connection.readResponse(/*afterHead=*/true);
+  ASSERT_EQ(head.header("content-length"), std::to_string(size));
+  ASSERT_EQ(connection.readBytes(64 * 1024).size(), 64u * 1024);
+
+  server->stopServer();
+  // What the kernel had queued still arrives, then the stream ends short.
+  const auto rest = connection.readBytes(size);
+  EXPECT_LT(64 * 1024 + rest.size(), size);
+  EXPECT_THROW(TestConnection{port}, std::runtime_error) << "still accepting after stop";
+}
+
+TEST_F(ConnectionTest, StopDropsIdleKeepAliveConnections) {
+  folder.write("systems.json", "{}");
+  startServing();
+  TestConnection connection(port);
+  connection.send("GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
+  connection.readResponse();
+  server->stopServer();
+  EXPECT_TRUE(connection.closedByServer(2s));
+}
+
+TEST_F(ConnectionTest, RefusesOversizedHeadersWith431AndCloses) {
+  folder.write("systems.json", "{}");
+  startServing();
+  TestConnection connection(port);
+  connection.send("GET /systems.json HTTP/1.1\r\nHost: x\r\nX-Filler: " +
+                  std::string(16 * 1024, 'a') + "\r\n\r\n");
+  EXPECT_EQ(connection.readResponse().status, 431);
+  EXPECT_TRUE(connection.closedByServer(5s));
+
+  TestConnection longTarget(port);
+  longTarget.send("GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(longTarget.readResponse().status, 431);
+}
+
+TEST_F(ConnectionTest, AnswersMalformedRequestsWith400AndCloses) {
+  startServing();
+  const char* const requests[] = {
+      "GET /a b HTTP/1.1\r\n\r\n",
+      "GET /\x01 HTTP/1.1\r\n\r\n",
+      "GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+      "\r\n\r\n",
+  };
+  for (const char* request : requests) {
+    TestConnection connection(port);
+    connection.send(request);
+    EXPECT_EQ(connection.readResponse().status, 400) << request;
+    EXPECT_TRUE(connection.closedByServer(5s)) << request;
+  }
+}
+
+TEST_F(ConnectionTest, DropsClientsThatAreSilentOrTooSlow) {
+  folder.write("systems.json", "{}");
+  auto options = loopbackOptions();
+  options.connectionTimeout = 300ms;
+  startServing(options);
+
+  TestConnection silent(port);
+  EXPECT_TRUE(silent.closedByServer(3s)) << "a silent client kept its connection";
+
+  // Sends a byte every 100 ms: never idle for long, but the request never
+  // completes within the timeout.
+  TestConnection trickling(port);
+  bool closed = false;
+  const auto request = std::string("GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (std::size_t i = 0; i < request.size() && !closed; ++i) {
+    try {
+      trickling.send(request.substr(i, 1));
+    } catch (const std::runtime_error&) {
+      closed = true;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(closed || trickling.closedByServer(1s)) << "a trickling client kept its connection";
+
+  TestConnection idleAfterAnswer(port);
+  idleAfterAnswer.send("GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(idleAfterAnswer.readResponse().body, "{}");
+  EXPECT_TRUE(idleAfterAnswer.closedByServer(3s)) << "an idle keep-alive connection stayed";
+}
+
+TEST_F(ConnectionTest, CapsOpenConnectionsAndAcceptsAgainWhenOneCloses) {
+  folder.write("systems.json", "{}");
+  auto options = loopbackOptions();
+  options.maxConnections = 2;
+  startServing(options);
+
+  auto first = std::make_unique<TestConnection>(port);
+  TestConnection second(port);
+  first->send("GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
+  second.send("GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(first->readResponse().status, 200);
+  EXPECT_EQ(second.readResponse().status, 200);
+
+  // The third waits in the listen backlog: connected, but not answered.
+  TestConnection third(port, 500ms);
+  third.send("GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_THROW(third.readResponse(), std::runtime_error);
+
+  first.reset();  // frees a place, and the waiting request is answered
+  EXPECT_EQ(third.readResponse().status, 200);
+}
+
+}  // namespace
+}  // namespace kel
