@@ -24,17 +24,25 @@ std::string withSlashes(std::string name) {
   return name;
 }
 
-// All regular files below `folder`, links followed, before any is read.
-std::vector<fs::path> listFiles(const fs::path& folder) {
+struct Listing {
   std::vector<fs::path> files;
+  std::size_t tarSizeEstimate = 0;  // exact unless files change before they are read
+};
+
+// All regular files below `folder`, links followed, before any is read.
+Listing listFiles(const fs::path& folder) {
+  constexpr std::size_t kFolderEntryAndEndMarker = 512 + 1024;
+  Listing listing{{}, kFolderEntryAndEndMarker};
   for (fs::recursive_directory_iterator it(folder, fs::directory_options::follow_directory_symlink), end;
        it != end; ++it) {
     if (!it->is_regular_file()) continue;
     // A temporary file of an interrupted write is never content.
     if (isTemporaryOutputName(utf8Of(it->path().filename()))) continue;
-    files.push_back(it->path());
+    listing.files.push_back(it->path());
+    // Header, data rounded up to whole blocks, and room for a long name.
+    listing.tarSizeEstimate += 512 + (it->file_size() + 511) / 512 * 512 + 1024;
   }
-  return files;
+  return listing;
 }
 
 }  // namespace
@@ -44,12 +52,13 @@ std::string folderArchiveOf(const fs::path& folder, GzipOptions options) {
   fs::path root = folder;
   while (root.has_relative_path() && root.filename().empty()) root = root.parent_path();  // "a/b/" is "a/b"
   const std::string folderName = utf8Of(root.filename());
-  const std::vector<fs::path> files = listFiles(root);
+  const Listing listing = listFiles(root);
 
   GzipStream gzip(options);
+  gzip.reserveFor(listing.tarSizeEstimate);
   TarWriter tar([&gzip](std::string_view bytes) { gzip.write(bytes); });
   tar.addEntry(withSlashes(folderName + "/"), {}, begun);
-  for (const fs::path& file : files) {
+  for (const fs::path& file : listing.files) {
     const std::string name = withSlashes(folderName + "/" + utf8Of(file.lexically_relative(root)));
     const std::string data = readFileBytes(file);
     tar.addEntry(name, data, std::time(nullptr));

@@ -125,6 +125,12 @@ struct GzipStream::Impl {
 
   ~Impl() { stopWorkers(); }
 
+  void reserveFor(std::size_t inputSize) {
+    // Deflate's worst case (stored blocks) plus a flush marker per block.
+    const std::size_t blockCount = inputSize / options.blockSize + 1;
+    out.reserve(out.size() + inputSize + inputSize / 1024 + 16 * blockCount + 1024);
+  }
+
   void write(std::string_view data) {
     if (finished) throw std::logic_error("gzip: write after finish");
     length += data.size();
@@ -271,6 +277,7 @@ struct GzipStream::Impl {
 GzipStream::GzipStream(GzipOptions options) : impl_(std::make_unique<Impl>(options)) {}
 GzipStream::~GzipStream() = default;
 
+void GzipStream::reserveFor(std::size_t inputSize) { impl_->reserveFor(inputSize); }
 void GzipStream::write(std::string_view data) { impl_->write(data); }
 std::string GzipStream::finish() { return impl_->finish(); }
 std::size_t GzipStream::blockCount() const { return impl_->blocks; }

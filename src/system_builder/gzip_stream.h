@@ -32,6 +32,11 @@ class GzipStream {
   GzipStream(const GzipStream&) = delete;
   GzipStream& operator=(const GzipStream&) = delete;
 
+  // Reserves room for the member of about `inputSize` bytes of input. The
+  // room is only address space until it is written, so the output never
+  // needs the doubled copy of a growing buffer.
+  void reserveFor(std::size_t inputSize);
+
   // Appends input. May wait for workers when enough blocks are in flight.
   void write(std::string_view data);
 
