@@ -216,7 +216,7 @@ void InotifyDirectoryWatch::handle(const inotify_event& event) {
   if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
     if (folder->second == root_) {
       flushPending(false);
-      switchToPolling(watchedFolderGoneMessage(root_));
+      switchToPolling({});  // polling reports the missing folder and waits for it
     } else if (event.mask & IN_IGNORED) {
       folderOfWatch_.erase(folder);
     }

@@ -1,0 +1,327 @@
+// The workbench screen: shell, layout, build log, configuration and watching.
+#include "app/dark_theme.h"
+#include "app/dev_tool_app.h"
+#include "app/window_title_on_show.h"
+#include "support/screen_fixture.h"
+#include "system_builder/console.h"
+#include "system_builder/file_io.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QTest>
+
+using namespace kel;
+using namespace kel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBuilding = "🛠️ Building systems...";
+const std::string kComplete = "✅ Build complete.";
+
+std::string watchingLine(const fs::path& folder) {
+  return "👁️ Watching " + folder.string() + " for changes...";
+}
+
+// Opens the screen with `pack` selected through the button, and waits for
+// the build that the selection starts.
+void selectFolder(ScreenFixture& screen, const fs::path& pack) {
+  const int builds = screen.count(kComplete);
+  screen.platform.pickerAnswers.push_back(pack.string());
+  screen.click("selectInputFolderButton");
+  QVERIFY(screen.waitForLine(kComplete, builds + 1));
+}
+
+}  // namespace
+
+class HomePageTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void firstStartShowsLoadingThenEmptyReadyScreen() {
+    ScreenFixture screen;
+    screen.open(false);
+    QVERIFY(screen.state().isLoading);
+    QVERIFY(screen.page().findChild<QWidget*>("loadingIndicator")->isVisible());
+    QVERIFY(!screen.page().findChild<QWidget*>("topBar")->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.state().isLoading, kWaitMs);
+
+    QCOMPARE(screen.labelText("topBar"), QString("KEL System Dev Tool"));
+    QCOMPARE(screen.labelText("inputFolderLabel"), QString("No folder selected"));
+    const std::vector<std::pair<const char*, const char*>> buttons = {
+        {"createReleaseButton", "Create Release Package"},
+        {"selectInputFolderButton", "Select Input Folder"},
+        {"buildNowButton", "Build Now"},
+        {"serverToggleButton", "Start Server"},
+        {"openInBrowserButton", "Open in Browser"},
+        {"clearOutputButton", "Clear Output"},
+    };
+    for (const auto& [name, label] : buttons) {
+      QVERIFY2(screen.button(name)->isVisible(), name);
+      QCOMPARE(screen.button(name)->text(), QString(label));
+    }
+    QVERIFY(!screen.button("createReleaseButton")->icon().isNull());
+    QVERIFY(!screen.addressBlockShown());
+    QVERIFY(screen.log().empty());
+    screen.settle();
+    QVERIFY(screen.log().empty());
+    QVERIFY(!fs::exists(screen.configFile()));
+    QVERIFY(!fs::exists(screen.devOutput()));
+  }
+
+  void logPanelIsReadOnlyMonospaceBorderlessAndFollowsTheNewestLine() {
+    ScreenFixture screen;
+    screen.open();
+    auto* panel = screen.page().findChild<QPlainTextEdit*>("logPanel");
+    QVERIFY(panel->isReadOnly());
+    QCOMPARE(panel->frameShape(), QFrame::NoFrame);
+    QCOMPARE(panel->font().pixelSize(), 14);
+    QVERIFY(QFontInfo(panel->font()).fixedPitch());
+
+    for (int press = 0; press < 60; ++press) screen.click("buildNowButton");
+    QCOMPARE(screen.log().size(), 120u);
+    QCOMPARE(panel->toPlainText().split('\n').size(), 120);
+    QCOMPARE(panel->toPlainText().split('\n').last(), QString::fromStdString("⚠️ Input folder not set."));
+    auto* scroll = panel->verticalScrollBar();
+    QVERIFY(scroll->maximum() > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(scroll->value(), scroll->maximum(), kWaitMs);
+
+    const QString before = panel->toPlainText();
+    panel->setFocus();
+    QTest::keyClicks(panel, "typed");
+    QTest::keyClick(panel, Qt::Key_Backspace);
+    QCOMPARE(panel->toPlainText(), before);
+  }
+
+  void buildNowWithoutFolderLogsExactlyTwoLinesAndBuildsNothing() {
+    ScreenFixture screen;
+    screen.open();
+    screen.click("buildNowButton");
+    screen.settle();
+    QCOMPARE(qLines(screen.log()),
+             (QStringList{"Build triggered manually", QString::fromStdString("⚠️ Input folder not set.")}));
+    QVERIFY(!fs::exists(screen.devOutput()));
+  }
+
+  void selectingAFolderSavesLogsWatchesAndBuilds() {
+    ScreenFixture screen;
+    writeText(screen.configFile(), R"({"inputFolder":null,"outputFolder":"/releases/old"})");
+    screen.open();
+    const fs::path pack = screen.copyStarterPack();
+
+    // A dismissed picker changes nothing.
+    screen.click("selectInputFolderButton");
+    QCOMPARE(screen.platform.pickerCount, 1);
+    QVERIFY(screen.log().empty());
+    QCOMPARE(readFileBytes(screen.configFile()), std::string(R"({"inputFolder":null,"outputFolder":"/releases/old"})"));
+
+    selectFolder(screen, pack);
+    QCOMPARE(qLines(screen.log()), qLines({"Input folder set to: " + pack.string(), watchingLine(pack),
+                                           kBuilding, kComplete}));
+    QCOMPARE(screen.labelText("inputFolderLabel"), QString::fromStdString(pack.string()));
+    QCOMPARE(readFileBytes(screen.configFile()),
+             R"({"inputFolder":")" + pack.string() + R"(","outputFolder":"/releases/old"})");
+    QVERIFY(fs::exists(screen.devOutput() / "systems.json"));
+    QVERIFY(fs::exists(screen.devOutput() / "systems.kel"));
+
+    // Choosing the same folder again runs every step again.
+    selectFolder(screen, pack);
+    QCOMPARE(screen.count("Input folder set to: " + pack.string()), 2);
+    QCOMPARE(screen.count(watchingLine(pack)), 2);
+  }
+
+  void restoredFolderIsWatchedButNotBuilt() {
+    ScreenFixture screen;
+    const fs::path pack = screen.copyStarterPack();
+    writeText(screen.configFile(),
+              R"({"inputFolder":")" + pack.string() + R"(","outputFolder":"/somewhere"})");
+    screen.open();
+    screen.settle();
+    QCOMPARE(qLines(screen.log()),
+             qLines({"📂 Restored input folder: " + pack.string(), watchingLine(pack)}));
+    QCOMPARE(screen.labelText("inputFolderLabel"), QString::fromStdString(pack.string()));
+    QVERIFY(!screen.state().outputFolder.has_value());  // release folder is per run
+    QVERIFY(!fs::exists(screen.devOutput() / "systems.json"));
+
+    // The restored watch is live.
+    writeText(pack / "ember-realms" / "system" / "name.json", R"("Ember Realms II")");
+    QVERIFY(screen.waitForLine(kComplete));
+  }
+
+  void malformedConfigurationStartsEmptyAndIsReplacedOnSelection() {
+    std::vector<std::string> console;
+    const auto previous = setConsoleSink([&](std::string_view line) { console.emplace_back(line); });
+    ScreenFixture screen;
+    writeText(screen.configFile(), R"({"inputFolder":42,"outputFolder":null})");
+    screen.open();
+    setConsoleSink(previous);
+    QCOMPARE(console.size(), 1u);
+    QVERIFY(console[0].starts_with("❌ Failed to parse config file: "));
+    QCOMPARE(screen.labelText("inputFolderLabel"), QString("No folder selected"));
+    QVERIFY(screen.log().empty());
+
+    const fs::path pack = screen.copyStarterPack();
+    selectFolder(screen, pack);
+    QCOMPARE(readFileBytes(screen.configFile()),
+             R"({"inputFolder":")" + pack.string() + R"(","outputFolder":null})");
+  }
+
+  void failedSaveLeavesTheScreenAsItWas() {
+    ScreenFixture screen;
+    screen.open();
+    screen.platform.appSupportAvailable = false;
+    screen.platform.pickerAnswers.push_back(screen.copyStarterPack().string());
+    screen.click("selectInputFolderButton");
+    screen.settle();
+    QCOMPARE(qLines(screen.log()),
+             QStringList{QString::fromStdString("❌ Failed to save config: Exception: no application data folder")});
+    QCOMPARE(screen.labelText("inputFolderLabel"), QString("No folder selected"));
+    QVERIFY(!screen.state().watchSubscription);
+  }
+
+  void eachChangeBelowTheFolderLogsOneDetectionFollowedByOneBuild() {
+    ScreenFixture screen;
+    screen.open();
+    const fs::path pack = screen.copyStarterPack();
+    selectFolder(screen, pack);
+
+    struct Change {
+      const char* word;
+      fs::path file;
+      std::function<void()> make;
+    };
+    const fs::path part = pack / "ember-realms" / "system" / "stats" / "mental.json";
+    const fs::path note = pack / "ember-realms" / "notes" / "todo.txt";  // new folder, not JSON
+    const fs::path resource = pack / "ember-realms" / "resource_instances" / "goblin.json";
+    const std::vector<Change> changes = {
+        {"modify", part, [&] { writeText(part, R"({"stats": []})"); }},
+        {"add", note, [&] { writeText(note, "remember the dragons"); }},
+        {"remove", resource, [&] { fs::remove(resource); }},
+    };
+    for (const auto& change : changes) {
+      const std::size_t before = screen.log().size();
+      const int builds = screen.count(kComplete);
+      change.make();
+      QVERIFY2(screen.waitForLine(kComplete, builds + 1), change.word);
+      screen.settle();
+      QCOMPARE(qLines(screen.logFrom(before)),
+               qLines({"📁 Detected " + std::string(change.word) + " at " + change.file.string(),
+                       kBuilding, kComplete}));
+    }
+  }
+
+  void previouslySelectedFolderGoesQuiet() {
+    ScreenFixture screen;
+    screen.open();
+    const fs::path first = screen.copyStarterPack("first");
+    const fs::path second = screen.copyStarterPack("second");
+    selectFolder(screen, first);
+    selectFolder(screen, second);
+    const std::size_t before = screen.log().size();
+    writeText(first / "ember-realms" / "system" / "name.json", R"("Old")");
+    screen.settle();
+    QCOMPARE(screen.log().size(), before);
+
+    writeText(second / "ember-realms" / "system" / "name.json", R"("New")");
+    QVERIFY(screen.waitForLine(kComplete, screen.count(kComplete) + 1));
+    QVERIFY(screen.logFrom(before).front().starts_with("📁 Detected modify at " + second.string()));
+  }
+
+  void burstOfEventsEndsInABuildStartedAfterTheLastOne() {
+    ScreenFixture screen;
+    screen.open();
+    const fs::path pack = screen.copyStarterPack();
+    selectFolder(screen, pack);
+    const std::size_t before = screen.log().size();
+    constexpr int kFiles = 40;
+    for (int index = 0; index < kFiles; ++index) {
+      writeText(pack / "ember-realms" / "system" / "extra" / ("part" + std::to_string(index) + ".json"),
+                R"({"settings": {"n": )" + std::to_string(index) + "}}");
+    }
+    const auto addLine = [&](int index) {
+      return "📁 Detected add at " +
+             (pack / "ember-realms" / "system" / "extra" / ("part" + std::to_string(index) + ".json"))
+                 .string();
+    };
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          for (int index = 0; index < kFiles; ++index) {
+            if (screen.count(addLine(index)) != 1) return false;
+          }
+          return screen.log().back() == kComplete;
+        },
+        kWaitMs));
+    screen.settle();
+    const auto lines = screen.logFrom(before);
+    QCOMPARE(lines.back(), kComplete);
+    int lastDetection = -1, lastBuildStart = -1;
+    bool building = false;
+    for (int index = 0; index < static_cast<int>(lines.size()); ++index) {
+      if (lines[index].starts_with("📁 Detected add at ")) lastDetection = index;
+      if (lines[index] == kBuilding) {
+        QVERIFY2(!building, "two builds overlapped");
+        building = true;
+        lastBuildStart = index;
+      }
+      if (lines[index] == kComplete) building = false;
+    }
+    QVERIFY(lastBuildStart > lastDetection);
+    QVERIFY2(screen.count(kBuilding) < kFiles, "waiting requests were merged");
+  }
+
+  void failingBuildIsReportedAndTheNextBuildStartsAfresh() {
+    ScreenFixture screen;
+    screen.open();
+    const fs::path pack = screen.copyStarterPack();
+    fs::create_directories(screen.devOutput() / "systems.json");  // cannot be written over
+    screen.platform.pickerAnswers.push_back(pack.string());
+    screen.click("selectInputFolderButton");
+    QVERIFY(QTest::qWaitFor([&] { return screen.log().back().starts_with("❌ Error during build: "); },
+                            kWaitMs));
+    QVERIFY(screen.log().back().size() > std::string("❌ Error during build: ").size());
+    QCOMPARE(screen.count(kComplete), 0);
+
+    fs::remove(screen.devOutput() / "systems.json");
+    screen.click("buildNowButton");
+    QVERIFY(screen.waitForLine(kComplete));
+  }
+
+  void closingTheScreenEndsTheWatch() {
+    ScreenFixture screen;
+    screen.open();
+    const fs::path pack = screen.copyStarterPack();
+    selectFolder(screen, pack);
+    screen.close();
+    writeText(pack / "ember-realms" / "system" / "name.json", R"("After")");
+    QTest::qWait(300);  // nothing may crash or arrive after disposal
+  }
+
+  void applicationShellNamesThemeAndTitle() {
+    DevToolApp::describeApplication(*qApp);
+    QCOMPARE(QApplication::applicationName(), QString("kel-devtool"));
+    QCOMPARE(QApplication::organizationName(), QString());
+    QCOMPARE(QApplication::applicationDisplayName(), QString("KEL System Dev Tool"));
+    QVERIFY(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).endsWith("/kel-devtool"));
+    QCOMPARE(QLocale().name(), QString("en_US"));
+    QCOMPARE(qApp->style()->name().toLower(), QString("fusion"));
+    QVERIFY(qApp->palette().color(QPalette::Window).lightness() < 80);
+
+    QWidget window;
+    setTitleWhenFirstShown(window, "Quillory Dev Tool");
+    QCOMPARE(window.windowTitle(), QString());
+    window.show();
+    QCOMPARE(window.windowTitle(), QString("Quillory Dev Tool"));
+    window.setWindowTitle("renamed");
+    window.hide();
+    window.show();
+    QCOMPARE(window.windowTitle(), QString("renamed"));  // set once only
+  }
+};
+
+QTEST_MAIN(HomePageTest)
+#include "home_page_test.moc"

@@ -1,0 +1,120 @@
+#include "support/screen_fixture.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <fstream>
+
+namespace kel::test {
+namespace fs = std::filesystem;
+
+LocalServerOptions loopbackServer(unsigned short port, std::vector<std::string> addresses) {
+  LocalServerOptions options;
+  options.port = port;
+  options.bindAddress = "127.0.0.1";
+  options.announceAddress = "";
+  options.listIpv4Addresses = [addresses] { return addresses; };
+  return options;
+}
+
+ScreenFixture::ScreenFixture(LocalServerOptions server)
+    : platform(fs::path(dir_.path().toStdString()) / "support"), server_(std::move(server)) {
+  watchOptions.pollInterval = std::chrono::milliseconds(50);
+}
+
+ScreenFixture::~ScreenFixture() { close(); }
+
+fs::path ScreenFixture::root() const { return fs::path(dir_.path().toStdString()); }
+
+void ScreenFixture::open(bool waitUntilLoaded) {
+  HomePageServices services;
+  services.platform = &platform;
+  services.serverOptions = server_;
+  services.watchOptions = watchOptions;
+  page_ = std::make_unique<DevToolHomePage>(services);
+  page_->resize(900, 640);
+  page_->show();
+  if (waitUntilLoaded) QTRY_VERIFY_WITH_TIMEOUT(!state().isLoading, kWaitMs);
+}
+
+void ScreenFixture::close() { page_.reset(); }
+
+QPushButton* ScreenFixture::button(const char* objectName) {
+  return page_->findChild<QPushButton*>(objectName);
+}
+
+void ScreenFixture::click(const char* objectName) {
+  auto* target = button(objectName);
+  QVERIFY2(target != nullptr, objectName);
+  QVERIFY2(target->isVisible() && target->isEnabled(), objectName);
+  QTest::mouseClick(target, Qt::LeftButton);
+}
+
+QString ScreenFixture::labelText(const char* objectName) {
+  auto* label = page_->findChild<QLabel*>(objectName);
+  return label ? label->text() : QString();
+}
+
+bool ScreenFixture::addressBlockShown() {
+  auto* block = page_->findChild<QWidget*>("addressBlock");
+  return block != nullptr && block->isVisible();
+}
+
+QStringList ScreenFixture::addressLines() {
+  QStringList lines;
+  for (auto* label : page_->findChild<QWidget*>("addressBlock")->findChildren<QLabel*>()) {
+    lines << label->text();
+  }
+  return lines;
+}
+
+int ScreenFixture::count(const std::string& line) {
+  return static_cast<int>(std::count(log().begin(), log().end(), line));
+}
+
+bool ScreenFixture::waitForLine(const std::string& line, int times) {
+  return QTest::qWaitFor([&] { return count(line) >= times; }, kWaitMs);
+}
+
+void ScreenFixture::settle(int quietMs) {
+  std::size_t seen = log().size();
+  for (;;) {
+    QTest::qWait(quietMs);
+    if (log().size() == seen) return;
+    seen = log().size();
+  }
+}
+
+int ScreenFixture::lastIndexOf(const std::string& line) {
+  for (int index = static_cast<int>(log().size()) - 1; index >= 0; --index) {
+    if (log()[index] == line) return index;
+  }
+  return -1;
+}
+
+std::vector<std::string> ScreenFixture::logFrom(std::size_t first) {
+  return {log().begin() + static_cast<std::ptrdiff_t>(std::min(first, log().size())), log().end()};
+}
+
+fs::path ScreenFixture::copyStarterPack(const std::string& name) {
+  const fs::path target = root() / name;
+  fs::copy(fs::path(KEL_SOURCE_DIR) / "examples" / "starter-pack", target,
+           fs::copy_options::recursive);
+  return target;
+}
+
+void writeText(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+}  // namespace kel::test
+
+namespace kel::test {
+QStringList qLines(const std::vector<std::string>& lines) {
+  QStringList list;
+  for (const auto& line : lines) list << QString::fromStdString(line);
+  return list;
+}
+}  // namespace kel::test

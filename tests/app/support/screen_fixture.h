@@ -1,0 +1,82 @@
+// The real workbench screen on a private temporary folder, driven through its
+// buttons, with fake platform services, a loopback-only server and fast
+// polling. Waits are condition-based with generous timeouts.
+#pragma once
+
+#include "app/dev_tool_home_page.h"
+#include "app/dev_tool_home_page_state.h"
+#include "support/fake_platform.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+class QPushButton;
+
+namespace kel::test {
+
+inline constexpr int kWaitMs = 30000;
+
+// A server kept on loopback that announces nothing, with a scripted list of
+// interface addresses.
+LocalServerOptions loopbackServer(unsigned short port, std::vector<std::string> addresses = {});
+
+class ScreenFixture {
+  QTemporaryDir dir_;  // first: everything below lives in it
+
+ public:
+  explicit ScreenFixture(LocalServerOptions server = loopbackServer(0));
+  ~ScreenFixture();
+
+  // Creates the screen and, unless told not to, waits until the
+  // configuration is loaded.
+  void open(bool waitUntilLoaded = true);
+  // Disposes of the screen (closing the window).
+  void close();
+
+  FakePlatform platform;
+  WatchOptions watchOptions;
+
+  _DevToolHomePageState& state() { return page_->state(); }
+  DevToolHomePage& page() { return *page_; }
+  QPushButton* button(const char* objectName);
+  void click(const char* objectName);
+  QString labelText(const char* objectName);
+  bool addressBlockShown();
+  QStringList addressLines();
+
+  const std::vector<std::string>& log() { return state().logLines; }
+  int count(const std::string& line);
+  // Waits until the log holds `line` at least `times` times.
+  bool waitForLine(const std::string& line, int times = 1);
+  // Waits until background work has gone quiet: no new log line for a while.
+  // Only for checking that something does NOT happen.
+  void settle(int quietMs = 400);
+  // Index of the last line equal to `line`, or -1.
+  int lastIndexOf(const std::string& line);
+  // The log from `first` on.
+  std::vector<std::string> logFrom(std::size_t first);
+
+  std::filesystem::path root() const;  // scratch space for inputs and releases
+  std::filesystem::path appSupport() const { return root() / "support"; }
+  std::filesystem::path devOutput() const { return appSupport() / "dev_output"; }
+  std::filesystem::path configFile() const { return appSupport() / ".kel_dev_config.json"; }
+  // A copy of examples/starter-pack below root().
+  std::filesystem::path copyStarterPack(const std::string& name = "pack");
+
+ private:
+  LocalServerOptions server_;
+  std::unique_ptr<DevToolHomePage> page_;
+};
+
+void writeText(const std::filesystem::path& file, const std::string& text);
+
+}  // namespace kel::test
+
+namespace kel::test {
+// For QCOMPARE, which prints QStringList differences readably.
+QStringList qLines(const std::vector<std::string>& lines);
+}  // namespace kel::test
