@@ -2,11 +2,14 @@
 
 #include "console.h"
 #include "file_io.h"
+#include "ordered_workers.h"
 #include "package.h"
 #include "resource_fields.h"
 #include "unicode_text.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kel {
 namespace {
@@ -17,22 +20,47 @@ bool isResourceFile(const std::filesystem::directory_entry& entry) {
   return toLowerUnicode(entry.path().string()).ends_with(".json") && entry.is_regular_file();
 }
 
+// What one resource file turns into, made on a worker thread.
+struct PreparedResource {
+  ResourceRecord record;
+  std::shared_ptr<const std::string> package;
+};
+
+PreparedResource prepare(const std::filesystem::path& file) {
+  // Decoded once: the same value gives the entry and the package.
+  const JsonValue document = decodeJson(readFileBytes(file), file.string());
+  ResourceRecord record = describeResource(document, file);
+  return {std::move(record), std::make_shared<const std::string>(kelPackageOf(document))};
+}
+
+// Results may run ahead of the writes by this many files.
+constexpr std::size_t kWindow = 256;
+
 }  // namespace
 
 void generateResourcesJson(const std::filesystem::path& instancesFolder,
-                           const std::filesystem::path& systemTargetFolder) {
+                           const std::filesystem::path& systemTargetFolder, WrittenFiles* written) {
   const std::filesystem::path packageFolder = systemTargetFolder / "resources";
-  JsonArray resources;
   // Listing order as the file system gives it; the catalogue keeps that order.
+  std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(instancesFolder)) {
-    if (!isResourceFile(entry)) continue;
-    const std::filesystem::path& file = entry.path();
-    // Decoded once: the same value gives the entry and the package.
-    const JsonValue document = decodeJson(readFileBytes(file), file.string());
-    ResourceRecord record = describeResource(document, file);
-    writeFileAtomic(packageFolder / (record.packageName + ".kel"), kelPackageOf(document));
-    resources.emplace_back(std::move(record.entry));
+    if (isResourceFile(entry)) files.push_back(entry.path());
   }
+
+  std::vector<std::optional<PreparedResource>> prepared(files.size());
+  JsonArray resources;
+  resources.reserve(files.size());
+  runOrdered(
+      files.size(), defaultWorkerCount(), kWindow,
+      [&](std::size_t i) { prepared[i] = prepare(files[i]); },
+      [&](std::size_t i) {
+        PreparedResource item = std::move(*prepared[i]);
+        prepared[i].reset();
+        std::filesystem::path target = packageFolder / (item.record.packageName + ".kel");
+        writeFileAtomic(target, *item.package);
+        if (written != nullptr) (*written)[target.string()] = item.package;
+        resources.emplace_back(std::move(item.record.entry));
+      });
 
   const std::size_t count = resources.size();
   JsonObject catalogue;

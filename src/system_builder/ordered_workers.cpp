@@ -1,0 +1,111 @@
+#include "ordered_workers.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kel {
+namespace {
+
+class OrderedRun {
+ public:
+  OrderedRun(std::size_t count, std::size_t window, const std::function<void(std::size_t)>& produce)
+      : count_(count), window_(window), produce_(produce), finished_(count, 0), errors_(count) {}
+
+  void work() {
+    for (;;) {
+      std::size_t index;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || next_ >= count_ || next_ < consumed_ + window_; });
+        if (stop_ || next_ >= count_) return;
+        index = next_++;
+      }
+      std::exception_ptr error;
+      try {
+        produce_(index);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      errors_[index] = error;
+      finished_[index] = 1;
+      changed_.notify_all();
+    }
+  }
+
+  // Waits for item `index`; returns its error, if any.
+  std::exception_ptr waitFor(std::size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return finished_[index] != 0; });
+    return errors_[index];
+  }
+
+  void consumed(std::size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    consumed_ = count;
+    changed_.notify_all();
+  }
+
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::size_t count_;
+  const std::size_t window_;
+  const std::function<void(std::size_t)>& produce_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<char> finished_;
+  std::vector<std::exception_ptr> errors_;
+  std::size_t next_ = 0;
+  std::size_t consumed_ = 0;
+  bool stop_ = false;
+};
+
+}  // namespace
+
+unsigned defaultWorkerCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+void runOrdered(std::size_t count, unsigned threads, std::size_t window,
+                const std::function<void(std::size_t)>& produce,
+                const std::function<void(std::size_t)>& consume) {
+  if (threads == 0) threads = defaultWorkerCount();
+  window = std::max<std::size_t>(window, 1);
+  if (threads == 1 || count <= 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      produce(i);
+      consume(i);
+    }
+    return;
+  }
+
+  OrderedRun run(count, window, produce);
+  std::vector<std::thread> workers;
+  unsigned started = static_cast<unsigned>(std::min<std::size_t>(threads, count));
+  for (unsigned t = 0; t < started; ++t) workers.emplace_back([&run] { run.work(); });
+  auto joinAll = [&] {
+    for (std::thread& worker : workers) worker.join();
+  };
+
+  try {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (std::exception_ptr error = run.waitFor(i)) std::rethrow_exception(error);
+      consume(i);
+      run.consumed(i + 1);
+    }
+  } catch (...) {
+    run.stop();
+    joinAll();
+    throw;
+  }
+  joinAll();
+}
+
+}  // namespace kel

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "run_command.h"
+#include "support/temp_tree.h"
+#include "system_builder/json.h"
+
+namespace kel {
+namespace {
+
+using testing::shellQuoted;
+using testing::runShell;
+using testing::TempTree;
+
+const std::string kKel = KEL_EXECUTABLE;
+const std::string kStarterPack = std::string(KEL_SOURCE_DIR) + "/examples/starter-pack";
+
+TEST(KelCli, ComposePrintsTheDocumentAndSendsConsoleLinesToStderr) {
+  auto result = runShell(kKel + " compose " + shellQuoted(kStarterPack + "/clockwork-skies") + " 2>/dev/null");
+  EXPECT_EQ(result.exitCode, 0);
+  JsonValue document = decodeJson(result.out);
+  EXPECT_EQ(document.at("id"), "clockwork_skies");
+  EXPECT_EQ(result.out, prettyJson(document) + "\n");
+
+  auto both = runShell(kKel + " compose " + shellQuoted(kStarterPack + "/clockwork-skies") + " 2>&1 >/dev/null");
+  EXPECT_EQ(both.out, "[builder] Using legacy system.kel.json at " + kStarterPack +
+                          "/clockwork-skies/system.kel.json\n");
+}
+
+TEST(KelCli, InvalidPartMakesComposeAndBuildExitOneWithTheLocation) {
+  TempTree tree;
+  tree.write("in/s/system/system.kel.json", R"({"id": "s", "name": "S"})");
+  tree.write("in/s/system/rules.json", "{\n  \"a\": 1,\n  \"b\" 2\n}\n");
+  const std::string expected =
+      "error: " + (tree / "in/s/system/rules.json").string() + ":3:7: expected ':' after an object key\n";
+
+  auto compose = runShell(kKel + " compose " + shellQuoted((tree / "in/s").string()) + " 2>&1");
+  EXPECT_EQ(compose.exitCode, 1);
+  EXPECT_EQ(compose.out, expected);
+
+  auto build = runShell(kKel + " build " + shellQuoted((tree / "in").string()) + " " + shellQuoted((tree / "out").string()) +
+                        " 2>&1 >/dev/null");
+  EXPECT_EQ(build.exitCode, 1);
+  EXPECT_EQ(build.out, expected);
+}
+
+TEST(KelCli, BuildAndReleaseBuildOfTheStarterPack) {
+  TempTree tree;
+  for (bool release : {false, true}) {
+    SCOPED_TRACE(release ? "release" : "dev");
+    std::string out = (tree / (release ? "rel" : "dev")).string();
+    auto result = runShell(kKel + " build " + shellQuoted(kStarterPack) + " " + shellQuoted(out) + (release ? " --release" : ""));
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_NE(result.out.find("[builder] Systems compiled: "), std::string::npos);
+    JsonValue catalogue = decodeJson(TempTree::read(out + "/systems.json"));
+    for (const JsonValue& entry : catalogue.at("systems").get_array()) {
+      if (entry.at("id") == "ember_realms") {
+        EXPECT_EQ(entry.at("version"), release ? "1.2.0" : "dev");
+      }
+    }
+    for (const char* file : {"/systems.kel", "/ember-realms/system.kel", "/ember-realms/resources.kel.gzip",
+                             "/ember-realms/resources/spell_fire_ball_core_rules.kel",
+                             "/clockwork-skies/resources/gear_skyhook.kel"}) {
+      EXPECT_TRUE(std::filesystem::exists(out + file)) << file;
+    }
+  }
+}
+
+TEST(KelCli, UsageErrorsAndHelp) {
+  struct Case {
+    const char* args;
+    int exitCode;
+    const char* mention;
+  };
+  const Case cases[] = {
+      {"", 2, "usage: kel"},
+      {"--help", 0, "usage: kel"},
+      {"help compose", 0, "usage: kel compose"},
+      {"build --help", 0, "usage: kel build"},
+      {"build onlyone", 2, "usage: kel build"},
+      {"compose", 2, "usage: kel compose"},
+      {"frobnicate", 2, "unknown command"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto result = runShell(kKel + " " + c.args + " 2>&1");
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_NE(result.out.find(c.mention), std::string::npos) << result.out;
+  }
+}
+
+TEST(KelCli, MissingInputFolderFails) {
+  TempTree tree;
+  auto result = runShell(kKel + " build " + shellQuoted((tree / "nope").string()) + " " +
+                         shellQuoted((tree / "out").string()) + " 2>&1 >/dev/null");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out.rfind("error: ", 0), 0u) << result.out;
+}
+
+}  // namespace
+}  // namespace kel

@@ -1,0 +1,110 @@
+// A build killed at any moment must leave only whole files behind: every
+// package, archive and JSON file in the target decodes completely, and the
+// next build clears the temporary files of the killed one.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "run_command.h"
+#include "support/temp_tree.h"
+#include "system_builder/archive_test_support.h"
+#include "system_builder/file_io.h"
+#include "system_builder/json.h"
+
+namespace kel {
+namespace {
+
+using testing::shellQuoted;
+using testing::runShell;
+using testing::TempTree;
+
+const std::string kKel = KEL_EXECUTABLE;
+
+pid_t startBuild(const std::string& input, const std::string& output) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 1);
+    ::execl(kKel.c_str(), kKel.c_str(), "build", input.c_str(), output.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Checks every output file; returns how many were checked.
+int checkEveryFileIsWhole(const std::filesystem::path& target) {
+  int checked = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    if (isTemporaryOutputName(name)) continue;
+    const std::string bytes = TempTree::read(entry.path());
+    SCOPED_TRACE(entry.path().string());
+    if (endsWith(name, ".json")) {
+      EXPECT_NO_THROW(decodeJson(bytes));
+    } else if (endsWith(name, ".kel.gzip")) {
+      std::string tar;
+      EXPECT_NO_THROW(tar = test::gunzip(bytes));
+      EXPECT_NO_THROW(test::readTar(tar));
+      EXPECT_TRUE(tar.size() >= 1024 && tar.find_first_not_of('\0', tar.size() - 1024) == std::string::npos);
+    } else if (endsWith(name, ".kel")) {
+      std::string text;
+      EXPECT_NO_THROW(text = test::gunzip(bytes));
+      EXPECT_NO_THROW(decodeJson(text));
+    } else {
+      ADD_FAILURE() << "unexpected file";
+    }
+    ++checked;
+  }
+  return checked;
+}
+
+TEST(InterruptedBuild, KilledBuildsLeaveOnlyWholeFiles) {
+  TempTree tree;
+  const std::string input = (tree / "in").string();
+  const std::string output = (tree / "out").string();
+  auto generated = runShell("python3 " + shellQuoted(std::string(KEL_SOURCE_DIR) + "/bench/gen_input.py") + " small " +
+                            shellQuoted(input) + " 2>&1");
+  ASSERT_EQ(generated.exitCode, 0) << generated.out;
+
+  // How long one whole build takes here, to spread the kills over it.
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(runShell(kKel + " build " + shellQuoted(input) + " " + shellQuoted(output) + " >/dev/null").exitCode, 0);
+  auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<long> moment(0, std::max<long>(full.count(), 1000));
+  for (int round = 0; round < 25; ++round) {
+    pid_t pid = startBuild(input, output);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_GT(checkEveryFileIsWhole(output), 0);
+  }
+
+  ASSERT_EQ(runShell(kKel + " build " + shellQuoted(input) + " " + shellQuoted(output) + " >/dev/null").exitCode, 0);
+  checkEveryFileIsWhole(output);
+  for (const std::filesystem::path folder :
+       {std::filesystem::path(output), std::filesystem::path(output) / "system_0",
+        std::filesystem::path(output) / "system_0" / "resources"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      EXPECT_FALSE(isTemporaryOutputName(entry.path().filename().string())) << entry.path();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kel
