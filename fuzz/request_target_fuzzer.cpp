@@ -1,0 +1,71 @@
+// Fuzzes the way a request target becomes a path below the served folder:
+// dot-segment removal, per-segment decoding and confinement. Any input that
+// would let a request leave the root, or a crash, is a finding.
+#include "local_server/directory_listing.h"
+#include "local_server/request_target.h"
+#include "system_builder/unicode_text.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kRoot = "/srv/root";
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool isDotSegment(std::string_view segment) { return segment == "." || segment == ".."; }
+
+// No "." or ".." segment anywhere in a slash-separated path.
+bool hasNoDotSegments(std::string_view path) {
+  for (std::size_t start = 0;;) {
+    const auto slash = path.find('/', start);
+    if (isDotSegment(path.substr(start, slash - start))) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view target(reinterpret_cast<const char*>(data), size);
+
+  const auto requestPath = kel::requestPathOf(target);
+  check(!requestPath.empty() && requestPath[0] == '/');
+  check(requestPath.find_first_of("?#") == std::string::npos);
+  check(hasNoDotSegments(requestPath));
+  check(kel::removeDotSegments(requestPath) == requestPath);
+
+  const auto resolved = kel::targetPathOf(kRoot, requestPath);
+  check(std::string_view(resolved.path).substr(0, kRoot.size() + 1) == std::string(kRoot) + "/");
+  if (resolved.confined) {
+    const std::string_view below = std::string_view(resolved.path).substr(kRoot.size() + 1);
+    check(below.find('\0') == std::string_view::npos);
+    check(below.find('\\') == std::string_view::npos);
+    check(kel::isValidUtf8(below));
+    check(hasNoDotSegments(below));
+    // However the operating system reads it, the path stays below the root.
+    const auto normal = std::filesystem::path(resolved.path).lexically_normal().string();
+    check(normal.rfind(std::string(kRoot), 0) == 0);
+    check(normal.find("/../") == std::string::npos && !normal.ends_with("/.."));
+  } else {
+    check(kel::isValidUtf8(resolved.path.substr(kRoot.size())));  // safe to show
+  }
+
+  // What a listing writes of the request path carries no markup.
+  const auto shown = kel::htmlEscape(requestPath);
+  check(shown.find_first_of("<>\"'") == std::string::npos);
+  const auto page = kel::directoryListingHtml(requestPath, {{std::string(target), false}});
+  check(page.rfind("<html><body><h3>\xF0\x9F\x93\x81 Directory listing for " + shown + "</h3><ul>\n", 0) == 0);
+  for (char c : kel::componentEncode(target)) {
+    check(c != '/' && c != '<' && c != '"' && c != ' ' && static_cast<unsigned char>(c) < 0x80);
+  }
+  return 0;
+}
