@@ -5,6 +5,7 @@
 #include "compose.h"
 #include "console.h"
 #include "file_io.h"
+#include "folder_archive.h"
 #include "package.h"
 #include "resources.h"
 
@@ -93,11 +94,13 @@ void processSystemFolder(const fs::path& systemSourceFolder, const fs::path& sys
   std::optional<fs::path> instancesFolder = findInstancesFolder(systemSourceFolder);
   if (!instancesFolder) return;
   removeTemporaryOutputs(systemTargetFolder / "resources");
-  generateResourcesJson(*instancesFolder, systemTargetFolder);
+  WrittenFiles packages;
+  generateResourcesJson(*instancesFolder, systemTargetFolder, &packages);
 
   fs::path resourcesFolder = systemTargetFolder / "resources";
   if (fs::is_directory(resourcesFolder)) {
-    compressFolderToKel(resourcesFolder, systemTargetFolder / "resources.kel.gzip");
+    // Same bytes as compressFolderToKel, without reading back the packages just written.
+    writeFileAtomic(systemTargetFolder / "resources.kel.gzip", folderArchiveOf(resourcesFolder, {}, &packages));
   }
 }
 

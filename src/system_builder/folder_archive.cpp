@@ -47,7 +47,7 @@ Listing listFiles(const fs::path& folder) {
 
 }  // namespace
 
-std::string folderArchiveOf(const fs::path& folder, GzipOptions options) {
+std::string folderArchiveOf(const fs::path& folder, GzipOptions options, const WrittenFiles* written) {
   const std::int64_t begun = std::time(nullptr);
   fs::path root = folder;
   while (root.has_relative_path() && root.filename().empty()) root = root.parent_path();  // "a/b/" is "a/b"
@@ -60,6 +60,13 @@ std::string folderArchiveOf(const fs::path& folder, GzipOptions options) {
   tar.addEntry(withSlashes(folderName + "/"), {}, begun);
   for (const fs::path& file : listing.files) {
     const std::string name = withSlashes(folderName + "/" + utf8Of(file.lexically_relative(root)));
+    if (written != nullptr) {
+      auto known = written->find(file.string());
+      if (known != written->end()) {
+        tar.addEntry(name, *known->second, std::time(nullptr));
+        continue;
+      }
+    }
     const std::string data = readFileBytes(file);
     tar.addEntry(name, data, std::time(nullptr));
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gzip_stream.h"
+#include "written_files.h"
 
 #include <filesystem>
 #include <string>
@@ -13,7 +14,9 @@ namespace kel {
 // ("<name>/", no data), then every regular file below it (links followed, in
 // listing order) named by its path from the folder's parent. Files are read
 // one at a time and streamed into the compressor. Temporary files of
-// interrupted writes are left out.
-std::string folderArchiveOf(const std::filesystem::path& folder, GzipOptions options = {});
+// interrupted writes are left out. A file found in `written` is taken from
+// there instead of being read again.
+std::string folderArchiveOf(const std::filesystem::path& folder, GzipOptions options = {},
+                            const WrittenFiles* written = nullptr);
 
 }  // namespace kel

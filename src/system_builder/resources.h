@@ -3,18 +3,13 @@
 #pragma once
 
 #include "json.h"
+#include "written_files.h"
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace kel {
-
-// Package bytes written during a build, by the path they were written to, so
-// that the folder archive can take them from memory instead of reading them back.
-using WrittenFiles = std::unordered_map<std::string, std::shared_ptr<const std::string>>;
 
 // Turns every JSON file of `instancesFolder` into resources/<name>.kel below
 // `systemTargetFolder`, then writes resources.json and resources.kel there.
