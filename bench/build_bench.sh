@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Times `kel build` on a synthetic input against the single-core zlib floor:
+# one thread compressing, with plain zlib at level 6, the same bytes the build
+# compresses (every package and archive it writes, inflated again).
+#
+#   bench/build_bench.sh [small|large]      (default: large)
+#
+# Inputs are generated once into /tmp/kel-bench-<size>.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+size="${1:-large}"
+build="${KEL_BENCH_BUILD_DIR:-$root/build-bench}"
+input="/tmp/kel-bench-$size"
+output="/tmp/kel-bench-$size-out"
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_APP=OFF -DKEL_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j"$(nproc)" --target kel kel_zlib_floor >/dev/null
+
+if [ ! -d "$input" ]; then
+  echo "generating $input ..."
+  python3 "$root/bench/gen_input.py" "$size" "$input"
+fi
+echo "input: $(du -sh --apparent-size "$input" | cut -f1) in $(find "$input" -type f | wc -l) files"
+
+best=""
+for run in 1 2 3; do
+  rm -rf "$output"
+  sync
+  /usr/bin/time -f "%e %M" -o /tmp/kel-bench-time "$build/src/cli/kel" build "$input" "$output" >/dev/null
+  read -r seconds peak_kb < /tmp/kel-bench-time
+  echo "run $run: kel build ${seconds}s, peak RSS $((peak_kb / 1024)) MB"
+  if [ -z "$best" ] || awk "BEGIN{exit !($seconds < $best)}"; then best=$seconds; best_peak=$peak_kb; fi
+done
+
+floor_best=""
+for run in 1 2 3; do
+  floor=$("$build/bench/kel_zlib_floor" "$output" | sed -n 's/^floor_seconds=\([0-9.]*\).*/\1/p')
+  if [ -z "$floor_best" ] || awk "BEGIN{exit !($floor < $floor_best)}"; then floor_best=$floor; fi
+done
+"$build/bench/kel_zlib_floor" "$output"
+
+echo "kel build (best of 3):        ${best}s, peak RSS $((best_peak / 1024)) MB"
+echo "single-core zlib floor:       ${floor_best}s"
+awk "BEGIN{printf \"ratio build/floor:           %.2f (goal: at most 0.60)\n\", $best / $floor_best}"
