@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     return QTest::qWaitFor([&] { return completes >= count; }, 600000);
   };
 
-  QTest::qWaitFor([&] { return !state.isLoading; }, 10000);
+  if (!QTest::qWaitFor([&] { return !state.isLoading; }, 10000)) return 1;
   const auto firstStart = Clock::now();
   state._pickInputFolder();
   if (!waitForCompletes(1)) return 1;
