@@ -10,7 +10,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include <unistd.h>
 
@@ -44,6 +43,7 @@ constexpr int kChunksPerTurn = 4;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 // Pipelined requests beyond this wait in the socket.
 constexpr std::size_t kReadBufferLimit = 64 * 1024;
+constexpr std::size_t kReadSize = 16 * 1024;
 
 // Keeps only what answering needs: target, method and keep-alive. Bodies are
 // read and dropped, so that the next request on the connection parses.
@@ -102,13 +102,46 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  private:
   void readRequest() {
     parser_.emplace();
+    parser_->eager(true);  // bodies are dropped as they arrive, in the same pass
     parser_->header_limit(settings_->headerLimit);
-    parser_->body_limit(boost::none);  // dropped as it arrives; the deadline bounds it
+    parser_->body_limit(boost::none);  // dropped, not stored; the deadline bounds it
     extendDeadline(settings_->timeout);
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](error_code error, std::size_t) {
-                       self->onRequest(error);
-                     });
+    parseBuffered();
+  }
+
+  // Feeds what has arrived to the parser; waits for more when it needs more.
+  void parseBuffered() {
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      error_code error;
+      const auto used = parser_->put(buffer_.data(), error);
+      buffer_.consume(used);
+      if (error == http::error::need_more) break;
+      if (error) return onRequest(error);
+    }
+    if (parser_->is_done()) return onRequest({});
+    // Waiting for readability before reading spares the read that would fail
+    // right after each answer, while the client has not yet sent its next
+    // request.
+    socket_.async_wait(ConnectionSocket::wait_read, [self = shared_from_this()](error_code error) {
+      if (self->closed_) return;
+      if (error) return self->close();
+      self->receive();
+    });
+  }
+
+  void receive() {
+    const auto room = std::min(kReadSize, buffer_.max_size() - buffer_.size());
+    if (room == 0) return close();  // unreachable: the header limit is far below
+    error_code error;
+    const auto received = socket_.read_some(buffer_.prepare(room), error);
+    if (error == asio::error::would_block) return parseBuffered();
+    if (error == asio::error::eof) {
+      return onRequest(parser_->got_some() ? http::error::partial_message
+                                           : http::error::end_of_stream);
+    }
+    if (error) return close();
+    buffer_.commit(received);
+    parseBuffered();
   }
 
   void onRequest(error_code error) {

@@ -20,15 +20,6 @@ RequestAnswer notFound(const std::string& targetPath) {
   return answer;
 }
 
-// O_NONBLOCK: a FIFO swapped in after the stat() must not block the I/O thread.
-FileHandle openRegularFile(const std::string& path, std::uint64_t& size) {
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat status {};
-  if (!file || ::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
-  size = static_cast<std::uint64_t>(status.st_size);
-  return file;
-}
-
 }  // namespace
 
 RequestAnswer answerRequest(std::string_view rootPath, std::string_view target) {
@@ -36,18 +27,23 @@ RequestAnswer answerRequest(std::string_view rootPath, std::string_view target) 
   const auto targetPath = targetPathOf(rootPath, requestPath);
   if (!targetPath.confined) return notFound(targetPath.path);
 
-  struct stat status {};  // follows links, as the listing does
-  if (::stat(targetPath.path.c_str(), &status) != 0) return notFound(targetPath.path);
+  // Open first and ask the descriptor what it is: one path lookup per request,
+  // and no window between the test and the open. O_NONBLOCK: opening a FIFO
+  // must not block the I/O thread. Links are followed, as in listings.
+  FileHandle file(::open(targetPath.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (!file || ::fstat(file.fd(), &status) != 0) return notFound(targetPath.path);
 
   if (S_ISREG(status.st_mode)) {
     RequestAnswer answer;
-    answer.file = openRegularFile(targetPath.path, answer.fileSize);
-    if (!answer.file) return notFound(targetPath.path);
     answer.status = 200;
     answer.contentType = _getContentType(targetPath.path);
+    answer.file = std::move(file);
+    answer.fileSize = static_cast<std::uint64_t>(status.st_size);
     return answer;
   }
   if (S_ISDIR(status.st_mode)) {
+    file.reset();
     try {
       RequestAnswer answer;
       answer.status = 200;
