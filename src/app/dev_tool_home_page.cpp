@@ -43,8 +43,9 @@ DevToolHomePage::DevToolHomePage(HomePageServices services, QWidget* parent)
   refresh();
 }
 
-// The state goes first (it is a child), which cancels the watch.
-DevToolHomePage::~DevToolHomePage() = default;
+// The state goes first, while the widgets it reports to still exist; its
+// destruction cancels the watch and waits for background work.
+DevToolHomePage::~DevToolHomePage() { delete state_; }
 
 QWidget* DevToolHomePage::buildLoadingView() {
   auto* view = new QWidget(this);

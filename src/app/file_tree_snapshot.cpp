@@ -4,7 +4,9 @@
 #include <system_error>
 #include <utility>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace kel {
 namespace fs = std::filesystem;
@@ -25,18 +27,31 @@ std::optional<FileStamp> stampOf(const fs::path& file) {
 
 namespace {
 
+#ifdef _WIN32
+using FolderIdentity = std::wstring;
+#else
+using FolderIdentity = std::pair<std::uintmax_t, std::uintmax_t>;  // device, inode
+#endif
+
 // Identity of a folder as the file system knows it, to visit each one once.
-std::optional<std::pair<std::uintmax_t, std::uintmax_t>> folderIdentity(const fs::path& folder) {
+std::optional<FolderIdentity> folderIdentity(const fs::path& folder) {
+#ifdef _WIN32
+  std::error_code error;
+  auto canonical = fs::canonical(folder, error);
+  if (error) return std::nullopt;
+  return canonical.native();
+#else
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
   return std::pair<std::uintmax_t, std::uintmax_t>(info.st_dev, info.st_ino);
+#endif
 }
 
 }  // namespace
 
 void walkFileTree(const fs::path& root, const std::function<void(const fs::path&)>& onFolder,
                   const std::function<void(const fs::path&)>& onFile) {
-  std::set<std::pair<std::uintmax_t, std::uintmax_t>> visited;
+  std::set<FolderIdentity> visited;
   std::vector<fs::path> pending{root};
   while (!pending.empty()) {
     const fs::path folder = std::move(pending.back());

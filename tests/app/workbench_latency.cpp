@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   const int edits = argc > 3 ? std::atoi(argv[3]) : 20;
   const fs::path scratch = fs::temp_directory_path() / "kel-latency";
   fs::remove_all(scratch);
+  fs::create_directories(scratch);
   const fs::path input = scratch / "input";
   fs::copy(argv[1], input, fs::copy_options::recursive);
   const fs::path file = input / argv[2];
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
     if (!waitForCompletes(before + 1)) return 1;
     QTest::qWait(300);  // a save may raise more than one event; count the last build
     latencies.push_back(std::chrono::duration<double, std::milli>(lastComplete - saved).count());
+    if (std::getenv("KEL_LATENCY_VERBOSE")) {
+      std::printf("edit %d: %.1f ms, %d builds\n", edit, latencies.back(), completes - before);
+    }
   }
   std::sort(latencies.begin(), latencies.end());
   std::printf("first build after selection: %.0f ms\n", fullBuildMs);

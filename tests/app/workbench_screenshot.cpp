@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
 
   const fs::path scratch = fs::temp_directory_path() / "kel-workbench";
   fs::remove_all(scratch);
+  fs::create_directories(scratch);
   const fs::path pack = scratch / "starter-pack";
   fs::copy(fs::path(KEL_SOURCE_DIR) / "examples" / "starter-pack", pack, fs::copy_options::recursive);
 
