@@ -1,0 +1,193 @@
+// `kel serve` as a user runs it: on loopback, without announcements.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "run_command.h"
+#include "support/temp_tree.h"
+
+extern char** environ;
+
+namespace kel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::runShell;
+using testing::shellQuoted;
+using testing::TempTree;
+
+const std::string kKel = KEL_EXECUTABLE;
+
+// A running `kel serve` whose standard output the test reads line by line.
+class ServeProcess {
+ public:
+  explicit ServeProcess(const std::string& folder) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    std::vector<std::string> args = {kKel, "serve", "--bind", "127.0.0.1", "--port", "0",
+                                     "--no-announce", folder};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, kKel.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("spawn");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    out_ = pipeEnds[0];
+  }
+  ~ServeProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+  }
+
+  // The next line of standard output, or "" after `timeout` or at its end.
+  std::string readLine(std::chrono::milliseconds timeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (const auto newline = buffered_.find('\n'); newline != std::string::npos) {
+        auto line = buffered_.substr(0, newline);
+        buffered_.erase(0, newline + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd ready{out_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return "";
+      char chunk[4096];
+      const auto got = ::read(out_, chunk, sizeof chunk);
+      if (got <= 0) return "";
+      buffered_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  // Sends the signal and returns the exit status.
+  int stop(int signal) {
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffered_;
+};
+
+std::string fetch(unsigned short port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string response;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char chunk[4096];
+    for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+      response.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  return response;
+}
+
+TEST(KelServe, ServesUntilInterruptedAndStopsCleanly) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    TempTree tree;
+    tree.write("systems.json", "{\"systems\":[]}");
+    ServeProcess serve(tree.root().string());
+
+    const std::string started = "🚀 Local server started on http://localhost:";
+    const auto first = serve.readLine();
+    ASSERT_EQ(first.rfind(started, 0), 0u) << first;
+    const auto port = first.substr(started.size());
+    // The URL list follows, sorted, ending with the local address.
+    std::string url;
+    while ((url = serve.readLine()) != "http://localhost:" + port) {
+      ASSERT_EQ(url.rfind("http://", 0), 0u) << url;
+      ASSERT_TRUE(url.ends_with(":" + port)) << url;
+    }
+
+    const auto response = fetch(static_cast<unsigned short>(std::stoi(port)), "/systems.json");
+    EXPECT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << response;
+    EXPECT_TRUE(response.ends_with("\r\n\r\n{\"systems\":[]}")) << response;
+
+    EXPECT_EQ(serve.stop(signal), 0);
+    EXPECT_EQ(serve.readLine(), "🛑 Server stopped.");
+  }
+}
+
+TEST(KelServe, FailsWithExitOneWhenTheFolderIsMissingOrThePortTaken) {
+  TempTree tree;
+  auto missing = runShell(kKel + " serve --no-announce --bind 127.0.0.1 --port 0 " +
+                          shellQuoted((tree / "nope").string()) + " 2>&1");
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.out,
+            "error: Exception: Output folder does not exist: " + (tree / "nope").string() + "\n");
+
+  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ::listen(blocker, 1);
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+  auto taken = runShell(kKel + " serve --no-announce --bind 127.0.0.1 --port " +
+                        std::to_string(ntohs(address.sin_port)) + " " +
+                        shellQuoted(tree.root().string()) + " 2>&1");
+  ::close(blocker);
+  EXPECT_EQ(taken.exitCode, 1);
+  EXPECT_EQ(taken.out, "error: bind: Address already in use\n");
+}
+
+TEST(KelServe, UsageErrorsAndHelp) {
+  struct Case {
+    const char* args;
+    int exitCode;
+    const char* mention;
+  };
+  const Case cases[] = {
+      {"serve --help", 0, "usage: kel serve"},
+      {"help serve", 0, "--announce-to ADDRESS"},
+      {"serve", 2, "usage: kel serve"},
+      {"serve a b", 2, "usage: kel serve"},
+      {"serve --port", 2, "usage: kel serve"},
+      {"serve --port 70000 dir", 2, "error: --port needs a number"},
+      {"serve --announce-to 255.255.255.256 dir", 2, "error: --announce-to needs an IPv4 address"},
+      {"serve --bind localhost dir", 2, "error: --bind needs an IPv4 address"},
+      {"serve --frobnicate dir", 2, "usage: kel serve"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto result = runShell(kKel + " " + c.args + " 2>&1");
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_NE(result.out.find(c.mention), std::string::npos) << result.out;
+  }
+}
+
+}  // namespace
+}  // namespace kel
