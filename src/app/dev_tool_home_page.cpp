@@ -28,6 +28,8 @@ QFont monospaceFont(int pixelSize) {
 QPushButton* button(const QString& label, const char* objectName, QWidget* parent) {
   auto* result = new QPushButton(label, parent);
   result->setObjectName(objectName);
+  result->setMinimumHeight(34);
+  result->setMinimumWidth(result->sizeHint().width() + 16);
   return result;
 }
 
