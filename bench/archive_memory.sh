@@ -4,15 +4,18 @@
 #
 #   bench/archive_memory.sh [SIZE_MB]        (default 200)
 #
+# KEL_BENCH_RANDOM_PERCENT (default 25) is the share of incompressible bytes.
+#
 # Needs the kel_archive_bench tool (bench/CMakeLists.txt); set KEL_ARCHIVE_BENCH
 # to its path when it is not in $KEL_BUILD_DIR/bench or build/bench. The folder
-# is generated once under /tmp/kel-archive-bench and reused; delete it to
+# is generated once under /tmp/kel-archive-bench-<percent> and reused; delete it to
 # regenerate.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 size_mb="${1:-200}"
+random_percent="${KEL_BENCH_RANDOM_PERCENT:-25}"
 tool="${KEL_ARCHIVE_BENCH:-${KEL_BUILD_DIR:-$root/build}/bench/kel_archive_bench}"
-work=/tmp/kel-archive-bench
+work="/tmp/kel-archive-bench-$random_percent"
 folder="$work/resources"
 target="$work/out/resources.kel.gzip"
 
@@ -23,9 +26,9 @@ if [ "$(cat "$work/size_mb" 2>/dev/null)" != "$size_mb" ]; then
   echo "generating a ${size_mb} MB folder in $folder ..."
   rm -rf "$work"
   mkdir -p "$folder"
-  # About 75% JSON-like text in files of 1 KB to 400 KB plus one large file,
-  # 25% random bytes that do not compress.
-  python3 - "$folder" "$size_mb" <<'PY'
+  # JSON-like text in files of 1 KB to 400 KB plus one large file (a tenth of
+  # the folder), and the given share of random bytes that do not compress.
+  python3 - "$folder" "$size_mb" "$random_percent" <<'PY'
 import json, os, random, sys
 folder, total = sys.argv[1], int(sys.argv[2]) * 1_000_000
 rng = random.Random(1)
@@ -47,7 +50,7 @@ def text_file(path, size):
     return os.path.getsize(path)
 written, n = 0, 0
 written += text_file(os.path.join(folder, "all_resources.json"), total // 10)  # the largest file
-random_share = total // 4
+random_share = total * int(sys.argv[3]) // 100
 while written < total:
     sub = os.path.join(folder, f"group_{n % 16:02d}"); os.makedirs(sub, exist_ok=True)
     if random_share > 0 and n % 7 == 0:
