@@ -52,15 +52,22 @@ std::string readFileBytes(const std::filesystem::path& file) {
   std::string bytes;
   bytes.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
   std::size_t filled = 0;
+  char spill[4096];  // checks for the end, or takes what a growing file added, without a copy
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // grew since fstat
-    ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    bool full = filled == bytes.size();
+    char* into = full ? spill : bytes.data() + filled;
+    ssize_t n = ::read(fd.get(), into, full ? sizeof spill : bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       throwFileError("cannot read file", file, errno);
     }
     if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    if (full) {
+      bytes.append(spill, static_cast<std::size_t>(n));
+      filled = bytes.size();
+    } else {
+      filled += static_cast<std::size_t>(n);
+    }
   }
   bytes.resize(filled);
   return bytes;
