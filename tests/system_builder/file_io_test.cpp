@@ -1,0 +1,66 @@
+#include "system_builder/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_tree.h"
+
+namespace kel {
+namespace {
+
+using testing::TempTree;
+
+TEST(FileIo, WriteCreatesFoldersAndReplacesWholeContent) {
+  TempTree tree;
+  auto file = tree / "a/b/c.kel";
+  writeFileAtomic(file, std::string(100000, 'x'));
+  writeFileAtomic(file, "short");
+  EXPECT_EQ(readFileBytes(file), "short");
+  for (const auto& entry : std::filesystem::directory_iterator(tree / "a/b")) {
+    EXPECT_EQ(entry.path().filename(), "c.kel");
+  }
+}
+
+TEST(FileIo, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  TempTree tree;
+  tree.mkdir("out/target.json");  // a folder where the file should go: the rename fails
+  tree.write("out/target.json/inside", "old");
+  EXPECT_THROW(writeFileAtomic(tree / "out/target.json", "new"), std::filesystem::filesystem_error);
+  EXPECT_EQ(TempTree::read(tree / "out/target.json/inside"), "old");
+  for (const auto& entry : std::filesystem::directory_iterator(tree / "out")) {
+    EXPECT_FALSE(isTemporaryOutputName(entry.path().filename().string())) << entry.path();
+  }
+}
+
+TEST(FileIo, ReadErrorsNameTheFile) {
+  TempTree tree;
+  tree.mkdir("folder");
+  for (const char* name : {"missing.json", "folder"}) {
+    try {
+      readFileBytes(tree / name);
+      ADD_FAILURE() << name;
+    } catch (const std::filesystem::filesystem_error& error) {
+      EXPECT_NE(std::string(error.what()).find((tree / name).string()), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(FileIo, TemporaryOutputsAreRecognisedAndRemoved) {
+  TempTree tree;
+  tree.write("d/.kel-tmp.systems.json.42-7", "torn");
+  tree.write("d/systems.json", "{}");
+  tree.write("d/.hidden", "kept");
+  removeTemporaryOutputs(tree / "d");
+  removeTemporaryOutputs(tree / "missing");
+  EXPECT_FALSE(std::filesystem::exists(tree / "d/.kel-tmp.systems.json.42-7"));
+  EXPECT_TRUE(std::filesystem::exists(tree / "d/systems.json"));
+  EXPECT_TRUE(std::filesystem::exists(tree / "d/.hidden"));
+}
+
+TEST(FileIo, FileNameOfIgnoresTrailingSeparators) {
+  EXPECT_EQ(fileNameOf("a/b/"), "b");
+  EXPECT_EQ(fileNameOf("a/b//"), "b");
+  EXPECT_EQ(fileNameOf("b"), "b");
+}
+
+}  // namespace
+}  // namespace kel
