@@ -23,7 +23,8 @@ constexpr std::string_view kTemporaryPrefix = ".kel-tmp.";
 // Unique within this process; the pid keeps two processes apart.
 std::string temporaryTag() {
   static std::atomic<unsigned long> counter{0};
-  return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  static const std::string pid = std::to_string(::getpid());
+  return pid + "-" + std::to_string(counter.fetch_add(1));
 }
 
 class FileDescriptor {

@@ -1,5 +1,7 @@
 #include "gzip_stream.h"
 
+#include "ordered_workers.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -48,6 +50,12 @@ class Deflater {
       throw std::runtime_error("gzip: cannot initialise the deflate compressor");
   }
   ~Deflater() { deflateEnd(&stream_); }
+
+  // Starts a new stream; the same input then gives the same bytes as a
+  // fresh compressor, without allocating one.
+  void reset() {
+    if (deflateReset(&stream_) != Z_OK) throw std::runtime_error("gzip: cannot reset the compressor");
+  }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
@@ -119,7 +127,7 @@ void compressBlock(Block& block) {
 struct GzipStream::Impl {
   explicit Impl(GzipOptions given) : options(given), out(gzipHeader()) {
     if (options.blockSize == 0) throw std::invalid_argument("gzip: block size must not be 0");
-    threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    threads = options.threads != 0 ? options.threads : defaultWorkerCount();
     if (threads == 1) serial.emplace();
   }
 
@@ -273,6 +281,17 @@ struct GzipStream::Impl {
   bool stopping = false;
   std::vector<std::thread> workers;
 };
+
+std::string gzipMemberInThisThread(std::string_view data) {
+  thread_local Deflater deflater;
+  deflater.reset();
+  std::string out = gzipHeader();
+  out.reserve(out.size() + data.size() + data.size() / 1000 + 64);
+  deflater.compress(data, Z_FINISH, out);
+  appendLittleEndian32(out, crcOf(0, data));
+  appendLittleEndian32(out, static_cast<std::uint32_t>(data.size()));
+  return out;
+}
 
 GzipStream::GzipStream(GzipOptions options) : impl_(std::make_unique<Impl>(options)) {}
 GzipStream::~GzipStream() = default;

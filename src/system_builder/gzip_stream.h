@@ -52,4 +52,9 @@ class GzipStream {
   std::unique_ptr<Impl> impl_;
 };
 
+// One gzip member of `data` as one plain stream compressed in the calling
+// thread, with a compressor kept per thread: cheap for many small packages.
+// The same bytes as GzipStream gives for an input of at most one block.
+std::string gzipMemberInThisThread(std::string_view data);
+
 }  // namespace kel

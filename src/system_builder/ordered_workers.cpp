@@ -71,7 +71,11 @@ class OrderedRun {
 
 }  // namespace
 
-unsigned defaultWorkerCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned defaultWorkerCount() {
+  // Asked once: the C library reads it from /sys on every call.
+  static const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  return count;
+}
 
 void runOrdered(std::size_t count, unsigned threads, std::size_t window,
                 const std::function<void(std::size_t)>& produce,

@@ -6,6 +6,7 @@
 namespace kel {
 
 std::string gzipMember(std::string_view data) {
+  if (data.size() <= GzipOptions{}.blockSize) return gzipMemberInThisThread(data);
   GzipStream gzip;
   gzip.write(data);
   return gzip.finish();
