@@ -20,7 +20,9 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-bool isDotSegment(std::string_view segment) { return segment == "." || segment == ".."; }
+bool isDotSegment(std::string_view segment) {
+  return segment == "." || segment == "..";
+}
 
 // No "." or ".." segment anywhere in a slash-separated path.
 bool hasNoDotSegments(std::string_view path) {
@@ -63,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto shown = kel::htmlEscape(requestPath);
   check(shown.find_first_of("<>\"'") == std::string::npos);
   const auto page = kel::directoryListingHtml(requestPath, {{std::string(target), false}});
-  check(page.rfind("<html><body><h3>\xF0\x9F\x93\x81 Directory listing for " + shown + "</h3><ul>\n", 0) == 0);
+  check(page.rfind(
+            "<html><body><h3>\xF0\x9F\x93\x81 Directory listing for " + shown + "</h3><ul>\n", 0) ==
+        0);
   for (char c : kel::componentEncode(target)) {
     check(c != '/' && c != '<' && c != '"' && c != ' ' && static_cast<unsigned char>(c) < 0x80);
   }

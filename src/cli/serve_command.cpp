@@ -50,7 +50,8 @@ bool isIpv4Address(const std::string& text) {
 std::optional<unsigned short> parsePort(std::string_view text) {
   unsigned value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size() || value > 65535)
+    return std::nullopt;
   return static_cast<unsigned short>(value);
 }
 

@@ -100,7 +100,9 @@ DevDiscoveryBroadcaster::DevDiscoveryBroadcaster(int port, DevDiscoveryBroadcast
   _io->destination = udp::endpoint(address, _options.port);
 }
 
-DevDiscoveryBroadcaster::~DevDiscoveryBroadcaster() { stop(); }
+DevDiscoveryBroadcaster::~DevDiscoveryBroadcaster() {
+  stop();
+}
 
 void DevDiscoveryBroadcaster::start() {
   {
@@ -112,6 +114,7 @@ void DevDiscoveryBroadcaster::start() {
   _broadcast();
 
   std::lock_guard lock(_io->mutex);
+  if (!_io->socket) return;  // stopped meanwhile from another thread
   _io->timer.emplace(_io->context, std::chrono::steady_clock::now() + kPeriod);
   _io->awaitTick();
   _io->context.restart();
@@ -121,7 +124,7 @@ void DevDiscoveryBroadcaster::start() {
 void DevDiscoveryBroadcaster::stop() {
   {
     std::lock_guard lock(_io->mutex);
-    _io->timer.reset();  // cancels a pending wait
+    _io->timer.reset();   // cancels a pending wait
     _io->socket.reset();  // closes
   }
   // The thread ends as soon as the cancelled wait has been delivered.

@@ -44,12 +44,23 @@ std::string htmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -59,8 +70,7 @@ std::string directoryListingHtml(std::string_view requestPath,
                                  const std::vector<ListingEntry>& entries) {
   const auto shownPath = htmlEscape(requestPath);
   const std::string_view separator = requestPath.ends_with('/') ? "" : "/";
-  std::string page = "<html><body><h3>📁 Directory listing for " + shownPath +
-                     "</h3><ul>\n";
+  std::string page = "<html><body><h3>📁 Directory listing for " + shownPath + "</h3><ul>\n";
   for (const auto& entry : entries) {
     const auto shownName = componentEncode(entry.name);
     page += "<li><a href=\"";

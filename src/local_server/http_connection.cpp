@@ -204,20 +204,20 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void write(bool withBody) {
     const std::array<asio::const_buffer, 2> buffers{
         asio::buffer(head_), withBody ? asio::buffer(body_) : asio::const_buffer()};
-    asio::async_write(socket_, buffers,
-                      [self = shared_from_this()](error_code error, std::size_t) {
-                        if (self->closed_) return;
-                        if (error) return self->close();
-                        self->extendDeadline(self->settings_->timeout);
-                        if (self->file_) return self->sendFile();
-                        self->finishAnswer();
-                      });
+    asio::async_write(socket_, buffers, [self = shared_from_this()](error_code error, std::size_t) {
+      if (self->closed_) return;
+      if (error) return self->close();
+      self->extendDeadline(self->settings_->timeout);
+      if (self->file_) return self->sendFile();
+      self->finishAnswer();
+    });
   }
 
   void sendFile() {
     for (int chunk = 0; chunk < kChunksPerTurn; ++chunk) {
       if (fileRemaining_ == 0) return finishAnswer();
-      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(fileRemaining_, kSendFileChunk));
+      const auto count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(fileRemaining_, kSendFileChunk));
       const long sent = sendFileChunk(socket_.native_handle(), file_.fd(), fileOffset_, count);
       if (sent > 0) {
         fileRemaining_ -= static_cast<std::uint64_t>(sent);
@@ -226,11 +226,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       }
       if (sent < 0 && errno == EINTR) continue;
       if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        socket_.async_wait(ConnectionSocket::wait_write, [self = shared_from_this()](error_code error) {
-          if (self->closed_) return;
-          if (error) return self->close();
-          self->sendFile();
-        });
+        socket_.async_wait(ConnectionSocket::wait_write,
+                           [self = shared_from_this()](error_code error) {
+                             if (self->closed_) return;
+                             if (error) return self->close();
+                             self->sendFile();
+                           });
         return;
       }
       // The file shrank or cannot be read: the promised length cannot be met,
@@ -314,7 +315,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
 }  // namespace
 
-void startHttpConnection(ConnectionSocket socket, std::shared_ptr<const ConnectionSettings> settings,
+void startHttpConnection(ConnectionSocket socket,
+                         std::shared_ptr<const ConnectionSettings> settings,
                          std::shared_ptr<ConnectionLimiter> limiter) {
   std::make_shared<HttpConnection>(std::move(socket), std::move(settings), std::move(limiter))
       ->start();

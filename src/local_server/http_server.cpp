@@ -73,13 +73,16 @@ struct HttpServer::Impl {
     if (!limiter->mayAccept()) return;  // resumed when a connection closes
     auto& context = *contexts[nextContext];
     nextContext = (nextContext + 1) % contexts.size();
-    acceptor->async_accept(context, [this](boost::system::error_code error, ConnectionSocket socket) {
-      if (error == asio::error::operation_aborted || !acceptor->is_open()) return;
-      if (!error) startHttpConnection(std::move(socket), connectionSettings, limiter);
-      // Other errors (too many open files, a client that reset in the backlog)
-      // concern one connection only: go on accepting.
-      acceptNext();
-    });
+    acceptor->async_accept(context,
+                           [this](boost::system::error_code error, ConnectionSocket socket) {
+                             if (error == asio::error::operation_aborted || !acceptor->is_open())
+                               return;
+                             if (!error)
+                               startHttpConnection(std::move(socket), connectionSettings, limiter);
+                             // Other errors (too many open files, a client that reset in the
+                             // backlog) concern one connection only: go on accepting.
+                             acceptNext();
+                           });
   }
 
   std::vector<std::unique_ptr<asio::io_context>> contexts;
@@ -105,7 +108,9 @@ HttpServer::~HttpServer() {
   for (auto& context : impl_->contexts) context.reset();
 }
 
-unsigned short HttpServer::port() const { return impl_->acceptor->local_endpoint().port(); }
+unsigned short HttpServer::port() const {
+  return impl_->acceptor->local_endpoint().port();
+}
 
 void HttpServer::serve() {
   asio::post(*impl_->contexts.front(), [impl = impl_.get()] { impl->acceptNext(); });

@@ -8,11 +8,16 @@ namespace {
 
 std::string_view statusLine(int status) {
   switch (status) {
-    case 200: return "HTTP/1.1 200 OK\r\n";
-    case 400: return "HTTP/1.1 400 Bad Request\r\n";
-    case 404: return "HTTP/1.1 404 Not Found\r\n";
-    case 431: return "HTTP/1.1 431 Request Header Fields Too Large\r\n";
-    default: return "HTTP/1.1 500 Internal Server Error\r\n";
+    case 200:
+      return "HTTP/1.1 200 OK\r\n";
+    case 400:
+      return "HTTP/1.1 400 Bad Request\r\n";
+    case 404:
+      return "HTTP/1.1 404 Not Found\r\n";
+    case 431:
+      return "HTTP/1.1 431 Request Header Fields Too Large\r\n";
+    default:
+      return "HTTP/1.1 500 Internal Server Error\r\n";
   }
 }
 
@@ -59,7 +64,8 @@ std::string_view currentHttpDate() {
 void writeResponseHead(std::string& out, const ResponseHead& head) {
   out.assign(statusLine(head.status));
   out.append("Date: ").append(currentHttpDate()).append("\r\n");
-  if (!head.contentType.empty()) out.append("Content-Type: ").append(head.contentType).append("\r\n");
+  if (!head.contentType.empty())
+    out.append("Content-Type: ").append(head.contentType).append("\r\n");
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, head.contentLength).ptr;
   out.append("Content-Length: ").append(digits, end).append("\r\n");

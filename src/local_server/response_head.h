@@ -9,7 +9,7 @@
 namespace kel {
 
 struct ResponseHead {
-  int status = 200;  // 200, 400, 404 or 431
+  int status = 200;              // 200, 400, 404 or 431
   std::string_view contentType;  // empty: no content-type field
   std::uint64_t contentLength = 0;
   bool keepAlive = true;

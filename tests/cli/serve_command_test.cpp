@@ -39,8 +39,8 @@ class ServeProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    std::vector<std::string> args = {kKel, "serve", "--bind", "127.0.0.1", "--port", "0",
-                                     "--no-announce", folder};
+    std::vector<std::string> args = {kKel,     "serve", "--bind",        "127.0.0.1",
+                                     "--port", "0",     "--no-announce", folder};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -102,7 +102,8 @@ std::string fetch(unsigned short port, const std::string& target) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string response;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     char chunk[4096];
     for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {

@@ -48,8 +48,8 @@ class LoopbackReceiver {
     char buffer[2048];
     sockaddr_in source{};
     socklen_t length = sizeof source;
-    const auto size = ::recvfrom(fd_, buffer, sizeof buffer, 0,
-                                 reinterpret_cast<sockaddr*>(&source), &length);
+    const auto size =
+        ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&source), &length);
     if (size < 0) return std::nullopt;
     return Datagram{std::string(buffer, static_cast<std::size_t>(size)), ntohs(source.sin_port),
                     std::chrono::steady_clock::now()};

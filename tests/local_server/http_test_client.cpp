@@ -29,7 +29,9 @@ TestConnection::TestConnection(unsigned short port, std::chrono::milliseconds ti
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
-TestConnection::~TestConnection() { ::close(fd_); }
+TestConnection::~TestConnection() {
+  ::close(fd_);
+}
 
 void TestConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -60,7 +62,8 @@ std::string TestConnection::readLine() {
 HttpResponse TestConnection::readResponse(bool afterHead) {
   HttpResponse response;
   const auto statusLine = readLine();
-  if (statusLine.rfind("HTTP/1.1 ", 0) != 0) throw std::runtime_error("bad status line: " + statusLine);
+  if (statusLine.rfind("HTTP/1.1 ", 0) != 0)
+    throw std::runtime_error("bad status line: " + statusLine);
   response.status = std::stoi(statusLine.substr(9, 3));
   for (auto line = readLine(); !line.empty(); line = readLine()) {
     const auto colon = line.find(':');

@@ -40,7 +40,8 @@ TEST_F(AnswersTest, SendsFilesWithContentTypeByNameEnding) {
       {"empty.json", "application/json; charset=utf-8"},
   };
   for (const auto& c : cases) {
-    folder.write(c.name, std::string(c.name) == "empty.json" ? "" : "content of " + std::string(c.name));
+    folder.write(c.name,
+                 std::string(c.name) == "empty.json" ? "" : "content of " + std::string(c.name));
   }
   startServing();
   for (const auto& c : cases) {
@@ -104,10 +105,8 @@ TEST_F(AnswersTest, ListsAFolderWithOrWithoutTrailingSlashAlike) {
 
 TEST_F(AnswersTest, EncodesSpecialNamesAndTheirLinksLeadBack) {
   const std::pair<const char*, const char*> names[] = {
-      {"with space.json", "with%20space.json"},
-      {"a&b.kel", "a%26b.kel"},
-      {"issue#3.txt", "issue%233.txt"},
-      {"100%.txt", "100%25.txt"},
+      {"with space.json", "with%20space.json"}, {"a&b.kel", "a%26b.kel"},
+      {"issue#3.txt", "issue%233.txt"},         {"100%.txt", "100%25.txt"},
       {"caf\xC3\xA9.json", "caf%C3%A9.json"},
   };
   for (const auto& [name, encoded] : names) folder.write(std::string("dir/") + name, name);
@@ -115,7 +114,8 @@ TEST_F(AnswersTest, EncodesSpecialNamesAndTheirLinksLeadBack) {
 
   const auto listing = httpRequest(port, "/dir/").body;
   for (const auto& [name, encoded] : names) {
-    const auto line = "<li><a href=\"/dir/" + std::string(encoded) + "\">📄 " + encoded + "</a></li>";
+    const auto line =
+        "<li><a href=\"/dir/" + std::string(encoded) + "\">📄 " + encoded + "</a></li>";
     EXPECT_NE(listing.find(line), std::string::npos) << name;
     const auto followed = httpRequest(port, "/dir/" + std::string(encoded));
     EXPECT_EQ(followed.status, 200) << name;
@@ -161,7 +161,8 @@ TEST_F(AnswersTest, IgnoresQueryMethodAndBodyButHeadGetsNoBody) {
   EXPECT_EQ(testing::TempTree::read(folder / "systems.json"), R"({"systems":[]})");
 
   TestConnection connection(port);
-  connection.send("HEAD /systems.json HTTP/1.1\r\nHost: x\r\n\r\nHEAD /nope HTTP/1.1\r\nHost: x\r\n\r\n");
+  connection.send(
+      "HEAD /systems.json HTTP/1.1\r\nHost: x\r\n\r\nHEAD /nope HTTP/1.1\r\nHost: x\r\n\r\n");
   const auto head = connection.readResponse(/*afterHead=*/true);
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("content-length"), "14");
@@ -174,8 +175,9 @@ TEST_F(AnswersTest, ServesTheTargetPathOfAbsoluteFormRequests) {
   folder.write("systems.json", "{}");
   startServing();
   TestConnection connection(port);
-  connection.send("GET http://example.com/x/../systems.json?q HTTP/1.1\r\nHost: x\r\n\r\n"
-                  "GET http://example.com HTTP/1.1\r\nHost: x\r\n\r\n");
+  connection.send(
+      "GET http://example.com/x/../systems.json?q HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET http://example.com HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(connection.readResponse().body, "{}");
   const auto root = connection.readResponse();
   EXPECT_EQ(root.status, 200);
@@ -190,8 +192,9 @@ TEST_F(AnswersTest, ListingCannotBeMadeToCarryMarkup) {
   const auto response = httpRequest(port, "/\"><img%20src=x%20onerror=alert('x')>/");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body.find("<img"), std::string::npos);
-  EXPECT_NE(response.body.find("for /&quot;&gt;&lt;img%20src=x%20onerror=alert(&#39;x&#39;)&gt;/</h3>"),
-            std::string::npos)
+  EXPECT_NE(
+      response.body.find("for /&quot;&gt;&lt;img%20src=x%20onerror=alert(&#39;x&#39;)&gt;/</h3>"),
+      std::string::npos)
       << response.body;
 }
 

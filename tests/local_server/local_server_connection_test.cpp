@@ -40,9 +40,10 @@ TEST_F(ConnectionTest, KeepsTheConnectionAliveAcrossAnswersOfEveryKind) {
     }
   }
   // Pipelined: three requests in one send, answered in order.
-  connection.send("GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n"
-                  "HEAD /sub/a.kel HTTP/1.1\r\nHost: x\r\n\r\n"
-                  "GET /sub/a.kel HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  connection.send(
+      "GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n"
+      "HEAD /sub/a.kel HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /sub/a.kel HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(connection.readResponse().body, "{}");
   EXPECT_EQ(connection.readResponse(/*afterHead=*/true).header("content-length"), "3");
   const auto last = connection.readResponse();
@@ -55,10 +56,11 @@ TEST_F(ConnectionTest, DiscardsRequestBodiesSoTheNextRequestParses) {
   folder.write("systems.json", "{}");
   startServing();
   TestConnection connection(port);
-  connection.send("PUT /systems.json HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                  "5\r\nhello\r\n0\r\n\r\n"
-                  "POST /systems.json HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
-                  std::string(100000, 'x') + "GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
+  connection.send(
+      "PUT /systems.json HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5\r\nhello\r\n0\r\n\r\n"
+      "POST /systems.json HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
+      std::string(100000, 'x') + "GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(connection.readResponse().body, "{}") << i;
 }
 

@@ -127,7 +127,8 @@ TEST_F(LifecycleTest, FailureAfterTheBindLeavesTheServerAnswering) {
   EXPECT_THROW(local.startServer(root()), std::system_error);
   ASSERT_EQ(console.lines().size(), 1u);
   const std::string started = "🚀 Local server started on http://localhost:";
-  const auto boundPort = static_cast<unsigned short>(std::stoi(console.lines()[0].substr(started.size())));
+  const auto boundPort =
+      static_cast<unsigned short>(std::stoi(console.lines()[0].substr(started.size())));
   EXPECT_EQ(httpRequest(boundPort, "/systems.json").body, "{}");
   local.stopServer();
   EXPECT_THROW(TestConnection{boundPort}, std::runtime_error);
@@ -136,8 +137,8 @@ TEST_F(LifecycleTest, FailureAfterTheBindLeavesTheServerAnswering) {
 TEST_F(LifecycleTest, ReturnsTheSortedUrlListOfTheInterfaces) {
   auto options = loopbackOptions();
   options.listIpv4Addresses = [] {
-    return std::vector<std::string>{"127.0.0.1", "192.168.1.20", "0.0.0.0", "169.254.3.4",
-                                    "192.168.1.100", "192.168.1.20"};
+    return std::vector<std::string>{"127.0.0.1",   "192.168.1.20",  "0.0.0.0",
+                                    "169.254.3.4", "192.168.1.100", "192.168.1.20"};
   };
   server = std::make_unique<LocalServer>(options);
   const auto urls = server->startServer(root());
@@ -173,7 +174,8 @@ TEST_F(LifecycleTest, BroadcasterFailureLeavesTheServerAnswering) {
   EXPECT_THROW(local.startServer(root()), std::invalid_argument);
   const std::string started = "🚀 Local server started on http://localhost:";
   ASSERT_EQ(console.lines().size(), 1u);
-  const auto boundPort = static_cast<unsigned short>(std::stoi(console.lines()[0].substr(started.size())));
+  const auto boundPort =
+      static_cast<unsigned short>(std::stoi(console.lines()[0].substr(started.size())));
   EXPECT_EQ(httpRequest(boundPort, "/systems.json").body, "{}");
 }
 

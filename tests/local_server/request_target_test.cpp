@@ -105,8 +105,8 @@ TEST(TargetPathOf, RejectsEverySegmentThatCouldLeaveTheRoot) {
       {"/a\\..\\..\\secret", "/srv/out/a\\..\\..\\secret"},
       {"/x%00.json", std::string("/srv/out/x") + '\0' + ".json"},
       {"/%C0%AE%C0%AE/secret", "/srv/out/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD/secret"},
-      {"/%E0%80%AE", "/srv/out/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
-      {"/%ED%A0%80", "/srv/out/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},          // surrogate
+      {"/%E0%80%AE", "/srv/out/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
+      {"/%ED%A0%80", "/srv/out/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // surrogate
       {"/%F4%90%80%80", "/srv/out/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
       {"/%FF", "/srv/out/\xEF\xBF\xBD"},
       {"/caf\xE9", "/srv/out/caf\xEF\xBF\xBD"},  // raw Latin-1 byte

@@ -14,11 +14,11 @@ TEST(AccessibleUrls, WithoutNetworkHoldsOnlyLocalhost) {
 }
 
 TEST(AccessibleUrls, SortsByCharacterCodesAndDropsDuplicates) {
-  EXPECT_EQ(accessibleUrls(9090, {"192.168.1.20", "10.0.0.5", "192.168.1.100", "10.0.0.5",
-                                  "169.253.1.1", "128.0.0.1"}),
-            (Urls{"http://10.0.0.5:9090", "http://128.0.0.1:9090", "http://169.253.1.1:9090",
-                  "http://192.168.1.100:9090", "http://192.168.1.20:9090",
-                  "http://localhost:9090"}));
+  EXPECT_EQ(
+      accessibleUrls(9090, {"192.168.1.20", "10.0.0.5", "192.168.1.100", "10.0.0.5", "169.253.1.1",
+                            "128.0.0.1"}),
+      (Urls{"http://10.0.0.5:9090", "http://128.0.0.1:9090", "http://169.253.1.1:9090",
+            "http://192.168.1.100:9090", "http://192.168.1.20:9090", "http://localhost:9090"}));
 }
 
 TEST(AccessibleUrls, UsesThePortServed) {

@@ -10,8 +10,9 @@ namespace {
 
 TEST(DevDiscoveryAnnouncement, EncodesCompactMembersInFixedOrder) {
   const DevDiscoveryAnnouncement announcement(9090, "studio-pc", 1700000000123);
-  EXPECT_EQ(announcement.encode(),
-            R"({"sig":"kel_dev_tool::announce/v1","port":9090,"ts":1700000000123,"name":"studio-pc"})");
+  EXPECT_EQ(
+      announcement.encode(),
+      R"({"sig":"kel_dev_tool::announce/v1","port":9090,"ts":1700000000123,"name":"studio-pc"})");
 }
 
 TEST(DevDiscoveryAnnouncement, LeavesNameOutWhenUnknown) {
@@ -31,15 +32,15 @@ TEST(DevDiscoveryAnnouncement, EscapesOnlyWhatJsonRequires) {
       {"tab\there", R"("tab\there")"},
       {"line\nbreak\r", R"("line\nbreak\r")"},
       {std::string("nul\0x", 5), R"("nul\u0000x")"},
-      {"\x1f\x7f", "\"\\u001f\x7f\""},        // DEL is not a control character for JSON
+      {"\x1f\x7f", "\"\\u001f\x7f\""},         // DEL is not a control character for JSON
       {"Mélanie’s Mac", "\"Mélanie’s Mac\""},  // non-ASCII as is
       {"a/b", R"("a/b")"},                     // the solidus needs no escape
       {"", R"("")"},
   };
   for (const auto& c : cases) {
     const auto encoded = DevDiscoveryAnnouncement(1, c.name, 2).encode();
-    EXPECT_EQ(encoded, R"({"sig":"kel_dev_tool::announce/v1","port":1,"ts":2,"name":)" +
-                           c.encoded + "}")
+    EXPECT_EQ(encoded,
+              R"({"sig":"kel_dev_tool::announce/v1","port":1,"ts":2,"name":)" + c.encoded + "}")
         << c.name;
   }
 }
