@@ -1,6 +1,7 @@
 #include "local_server/http_connection.h"
 
 #include "local_server/request_answer.h"
+#include "local_server/request_parser.h"
 #include "local_server/response_head.h"
 #include "local_server/send_file.h"
 
@@ -8,7 +9,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include <unistd.h>
@@ -44,37 +44,6 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 // Pipelined requests beyond this wait in the socket.
 constexpr std::size_t kReadBufferLimit = 64 * 1024;
 constexpr std::size_t kReadSize = 16 * 1024;
-
-// Keeps only what answering needs: target, method and keep-alive. Bodies are
-// read and dropped, so that the next request on the connection parses.
-class RequestParser : public http::basic_parser<true> {
- public:
-  std::string target;
-  bool isHead = false;
-  bool http10 = false;
-
- private:
-  void on_request_impl(http::verb method, boost::beast::string_view, boost::beast::string_view text,
-                       int version, error_code&) override {
-    target.assign(text.data(), text.size());
-    isHead = method == http::verb::head;
-    http10 = version < 11;
-  }
-  void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
-  void on_field_impl(http::field, boost::beast::string_view, boost::beast::string_view,
-                     error_code&) override {}
-  void on_header_impl(error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
-  std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
-    return body.size();
-  }
-  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
-                                 error_code&) override {
-    return body.size();
-  }
-  void on_finish_impl(error_code&) override {}
-};
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:

@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -118,7 +119,15 @@ void HttpServer::serve() {
     impl_->threads.emplace_back([&context] {
       // Keeps a thread that has no connection yet from returning at once.
       auto guard = asio::make_work_guard(*context);
-      context->run();
+      for (;;) {
+        try {
+          context->run();
+          return;
+        } catch (const std::exception&) {
+          // A handler failed (out of memory): its connection is gone with it,
+          // the others carry on.
+        }
+      }
     });
   }
 }
