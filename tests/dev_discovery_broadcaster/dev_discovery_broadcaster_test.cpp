@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <boost/asio/ip/host_name.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <thread>
 #include <vector>
 
 namespace kel {
@@ -62,9 +61,9 @@ TEST_F(BroadcasterTest, SendsFirstAnnouncementBeforeStartReturnsThenOnePerSecond
   const auto ts = timestampOf(first->payload);
   EXPECT_GE(ts, before);
   EXPECT_LE(ts, after);
-  boost::system::error_code error;
-  const auto hostname = boost::asio::ip::host_name(error);
-  ASSERT_FALSE(error);
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  const std::string hostname = name;
   EXPECT_EQ(first->payload, DevDiscoveryAnnouncement(9090, hostname, ts).encode());
 
   std::vector<Datagram> next;
