@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "shared/general_error.h"
 #include "system_builder/build.h"
 #include "system_builder/compose.h"
 #include "system_builder/console.h"
@@ -55,7 +54,7 @@ int usageError(const char* help) {
 }
 
 int fail(const std::exception& error) {
-  std::cerr << "error: " << kel::errorText(error) << std::endl;
+  std::cerr << "error: " << error.what() << std::endl;
   return 1;
 }
 

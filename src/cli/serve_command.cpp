@@ -1,7 +1,6 @@
 #include "serve_command.h"
 
 #include "local_server/local_server.h"
-#include "shared/general_error.h"
 
 #include <arpa/inet.h>
 #include <pthread.h>
@@ -128,7 +127,7 @@ int runServeCommand(int argc, char** argv) {
       sigwait(&stopSignals, &received);
       server.stopServer();
     } catch (const std::exception& error) {
-      std::cerr << "error: " << errorText(error) << std::endl;
+      std::cerr << "error: " << error.what() << std::endl;
       status = 1;
     }
   }

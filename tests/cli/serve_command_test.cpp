@@ -147,7 +147,7 @@ TEST(KelServe, FailsWithExitOneWhenTheFolderIsMissingOrThePortTaken) {
                           shellQuoted((tree / "nope").string()) + " 2>&1");
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.out,
-            "error: Exception: Output folder does not exist: " + (tree / "nope").string() + "\n");
+            "error: Output folder does not exist: " + (tree / "nope").string() + "\n");
 
   const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
