@@ -82,18 +82,34 @@ void appendNumberOrLiteral(std::string& out, const JsonValue& value) {
   }
 }
 
-void appendDisplay(std::string& out, const JsonValue& value) {
+// Display text and compact JSON share one shape and differ in punctuation.
+struct FlatStyle {
+  bool quoteStrings;
+  std::string_view elementSeparator;
+  std::string_view keySeparator;
+};
+constexpr FlatStyle kDisplayStyle{false, ", ", ": "};
+constexpr FlatStyle kCompactStyle{true, ",", ":"};
+
+void appendFlat(std::string& out, const JsonValue& value, const FlatStyle& style) {
+  auto appendText = [&](std::string_view text) {
+    if (style.quoteStrings) {
+      appendJsonString(out, text);
+    } else {
+      out += text;
+    }
+  };
   switch (value.kind()) {
     case boost::json::kind::string:
-      out.append(value.get_string().data(), value.get_string().size());
+      appendText(value.get_string());
       break;
     case boost::json::kind::array: {
       out += '[';
       bool first = true;
       for (const JsonValue& element : value.get_array()) {
-        if (!first) out += ", ";
+        if (!first) out += style.elementSeparator;
         first = false;
-        appendDisplay(out, element);
+        appendFlat(out, element, style);
       }
       out += ']';
       break;
@@ -102,11 +118,11 @@ void appendDisplay(std::string& out, const JsonValue& value) {
       out += '{';
       bool first = true;
       for (const auto& member : value.get_object()) {
-        if (!first) out += ", ";
+        if (!first) out += style.elementSeparator;
         first = false;
-        out.append(member.key().data(), member.key().size());
-        out += ": ";
-        appendDisplay(out, member.value());
+        appendText(member.key());
+        out += style.keySeparator;
+        appendFlat(out, member.value(), style);
       }
       out += '}';
       break;
@@ -163,40 +179,6 @@ void appendPretty(std::string& out, const JsonValue& value, int depth) {
   }
 }
 
-void appendCompact(std::string& out, const JsonValue& value) {
-  switch (value.kind()) {
-    case boost::json::kind::string:
-      appendJsonString(out, value.get_string());
-      break;
-    case boost::json::kind::array: {
-      out += '[';
-      bool first = true;
-      for (const JsonValue& element : value.get_array()) {
-        if (!first) out += ',';
-        first = false;
-        appendCompact(out, element);
-      }
-      out += ']';
-      break;
-    }
-    case boost::json::kind::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& member : value.get_object()) {
-        if (!first) out += ',';
-        first = false;
-        appendJsonString(out, member.key());
-        out += ':';
-        appendCompact(out, member.value());
-      }
-      out += '}';
-      break;
-    }
-    default:
-      appendNumberOrLiteral(out, value);
-  }
-}
-
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view text) {
@@ -235,7 +217,7 @@ std::string doubleText(double value) {
 
 std::string displayText(const JsonValue& value) {
   std::string out;
-  appendDisplay(out, value);
+  appendFlat(out, value, kDisplayStyle);
   return out;
 }
 
@@ -249,7 +231,7 @@ std::string prettyJson(const JsonValue& value) {
 
 std::string compactJson(const JsonValue& value) {
   std::string out;
-  appendCompact(out, value);
+  appendFlat(out, value, kCompactStyle);
   return out;
 }
 
