@@ -74,39 +74,78 @@ std::string readFileBytes(const std::filesystem::path& file) {
   return bytes;
 }
 
-void writeFileAtomic(const std::filesystem::path& file, std::string_view bytes) {
-  std::filesystem::path parent = file.parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent);
-  std::filesystem::path temporary =
-      (parent.empty() ? std::filesystem::path(".") : parent) /
-      (std::string(kTemporaryPrefix) + file.filename().string() + "." + temporaryTag());
+namespace {
 
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (fd.get() < 0) throwFileError("cannot write file", file, errno);
-  auto fail = [&](int error) {
-    ::close(fd.release());
-    ::unlink(temporary.c_str());
-    throwFileError("cannot write file", file, error);
-  };
+// Writes all of `bytes`; returns 0 or the error number.
+int writeAll(int fd, std::string_view bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail(errno);
+      return errno;
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd.release()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    throwFileError("cannot write file", file, error);
-  }
+  return 0;
+}
+
+std::filesystem::path temporaryPathFor(const std::filesystem::path& folder, const std::filesystem::path& file) {
+  return folder / (std::string(kTemporaryPrefix) + file.filename().string() + "." + temporaryTag());
+}
+
+// Renames `temporary` over `file`; removes `temporary` when that fails.
+void moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& file) {
   if (::rename(temporary.c_str(), file.c_str()) != 0) {
     int error = errno;
     ::unlink(temporary.c_str());
     throwFileError("cannot write file", file, error);
   }
+}
+
+// Where the platform can, the content goes into an unnamed file of the folder
+// that gets its name only once complete: a new file needs no temporary name
+// and a killed build leaves nothing behind. False: not available here.
+bool writeThroughUnnamedFile(const std::filesystem::path& folder, const std::filesystem::path& file,
+                             std::string_view bytes) {
+#ifdef O_TMPFILE
+  FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return false;
+  if (int error = writeAll(fd.get(), bytes)) throwFileError("cannot write file", file, error);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != EEXIST) return false;
+  // Replacing a file: name the new one beside it, then rename it over.
+  const std::filesystem::path temporary = temporaryPathFor(folder, file);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  moveIntoPlace(temporary, file);
+  return true;
+#else
+  (void)folder;
+  (void)file;
+  (void)bytes;
+  return false;
+#endif
+}
+
+}  // namespace
+
+void writeFileAtomic(const std::filesystem::path& file, std::string_view bytes) {
+  const std::filesystem::path parent = file.parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+  const std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
+  if (writeThroughUnnamedFile(folder, file, bytes)) return;
+
+  const std::filesystem::path temporary = temporaryPathFor(folder, file);
+  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (fd.get() < 0) throwFileError("cannot write file", file, errno);
+  int error = writeAll(fd.get(), bytes);
+  if (::close(fd.release()) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    throwFileError("cannot write file", file, error);
+  }
+  moveIntoPlace(temporary, file);
 }
 
 bool isTemporaryOutputName(std::string_view fileName) {
