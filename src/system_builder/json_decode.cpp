@@ -7,6 +7,7 @@
 #include "json.h"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/monotonic_resource.hpp>
 
 #include <charconv>
 #include <cstdint>
@@ -46,7 +47,7 @@ class ValueBuilder {
   bool on_object_end(std::size_t, error_code&) {
     Frame frame = frames_.back();
     frames_.pop_back();
-    json::object object;
+    json::object object(storage_);
     std::size_t count = values_.size() - frame.firstValue;
     object.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -54,7 +55,7 @@ class ValueBuilder {
     }
     values_.resize(frame.firstValue);
     keys_.resize(frame.firstKey);
-    return push(json::value(std::move(object)));
+    return push(json::value(std::move(object), storage_));
   }
   bool on_array_begin(error_code&) {
     frames_.push_back({false, values_.size(), keys_.size()});
@@ -64,13 +65,13 @@ class ValueBuilder {
   bool on_array_end(std::size_t, error_code&) {
     Frame frame = frames_.back();
     frames_.pop_back();
-    json::array array;
+    json::array array(storage_);
     array.reserve(values_.size() - frame.firstValue);
     for (std::size_t i = frame.firstValue; i < values_.size(); ++i) {
       array.push_back(std::move(values_[i]));
     }
     values_.resize(frame.firstValue);
-    return push(json::value(std::move(array)));
+    return push(json::value(std::move(array), storage_));
   }
   bool on_key_part(json::string_view part, std::size_t, error_code&) {
     text_.append(part.data(), part.size());
@@ -89,7 +90,7 @@ class ValueBuilder {
   }
   bool on_string(json::string_view part, std::size_t, error_code&) {
     text_.append(part.data(), part.size());
-    json::value value(json::string_view(text_.data(), text_.size()));
+    json::value value(json::string_view(text_.data(), text_.size()), storage_);
     text_.clear();
     return push(std::move(value));
   }
@@ -99,7 +100,7 @@ class ValueBuilder {
   }
   bool on_int64(std::int64_t value, json::string_view, error_code&) {
     number_.clear();
-    return push(json::value(value));
+    return push(json::value(value, storage_));
   }
   bool on_uint64(std::uint64_t, json::string_view part, error_code& ec) {
     // Integers beyond the signed 64-bit range are floats.
@@ -116,10 +117,10 @@ class ValueBuilder {
     }
     if (tiny) value = number_.front() == '-' ? -0.0 : 0.0;
     number_.clear();
-    return push(json::value(value));
+    return push(json::value(value, storage_));
   }
-  bool on_bool(bool value, error_code&) { return push(json::value(value)); }
-  bool on_null(error_code&) { return push(json::value(nullptr)); }
+  bool on_bool(bool value, error_code&) { return push(json::value(value, storage_)); }
+  bool on_null(error_code&) { return push(json::value(nullptr, storage_)); }
   bool on_comment_part(json::string_view, error_code&) { return true; }
   bool on_comment(json::string_view, error_code&) { return true; }
 
@@ -150,6 +151,9 @@ class ValueBuilder {
     return e != std::string::npos && e + 1 < literal.size() && literal[e + 1] == '-';
   }
 
+  // One arena per document: decoding allocates many small nodes that all
+  // live exactly as long as the document.
+  json::storage_ptr storage_ = json::make_shared_resource<json::monotonic_resource>();
   std::vector<Frame> frames_;
   std::vector<json::value> values_;
   std::vector<std::string> keys_;
