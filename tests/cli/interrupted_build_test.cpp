@@ -97,7 +97,7 @@ TEST(InterruptedBuild, KilledBuildsLeaveOnlyWholeFiles) {
 
   ASSERT_EQ(runShell(kKel + " build " + shellQuoted(input) + " " + shellQuoted(output) + " >/dev/null").exitCode, 0);
   checkEveryFileIsWhole(output);
-  for (const std::filesystem::path folder :
+  for (const std::filesystem::path& folder :
        {std::filesystem::path(output), std::filesystem::path(output) / "system_0",
         std::filesystem::path(output) / "system_0" / "resources"}) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
