@@ -19,6 +19,9 @@ work="/tmp/kel-archive-bench-$random_percent"
 folder="$work/resources"
 target="$work/out/resources.kel.gzip"
 
+if [ -z "${KEL_ARCHIVE_BENCH:-}" ] && [ -f "${KEL_BUILD_DIR:-$root/build}/CMakeCache.txt" ]; then
+  cmake --build "${KEL_BUILD_DIR:-$root/build}" --target kel_archive_bench >/dev/null
+fi
 [ -x "$tool" ] || { echo "kel_archive_bench not found at $tool (build it or set KEL_ARCHIVE_BENCH)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package: time)" >&2; exit 1; }
 
