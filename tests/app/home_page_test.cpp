@@ -194,16 +194,23 @@ class HomePageTest : public QObject {
       const char* word;
       fs::path file;
       std::function<void()> make;
+      std::function<void()> prepare = [] {};
     };
     const fs::path part = pack / "ember-realms" / "system" / "stats" / "mental.json";
     const fs::path note = pack / "ember-realms" / "notes" / "todo.txt";  // new folder, not JSON
     const fs::path resource = pack / "ember-realms" / "resource_instances" / "goblin.json";
     const std::vector<Change> changes = {
         {"modify", part, [&] { writeText(part, R"({"stats": []})"); }},
-        {"add", note, [&] { writeText(note, "remember the dragons"); }},
+        // The folder appears first and is watched before the file is written: a
+        // file written while its new folder is being scanned may also be
+        // reported as modified, which is right but not what this case checks.
+        {"add", note, [&] { writeText(note, "remember the dragons"); },
+         [&] { fs::create_directories(note.parent_path()); }},
         {"remove", resource, [&] { fs::remove(resource); }},
     };
     for (const auto& change : changes) {
+      change.prepare();
+      screen.settle();
       const std::size_t before = screen.log().size();
       const int builds = screen.count(kComplete);
       change.make();
