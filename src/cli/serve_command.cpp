@@ -1,4 +1,6 @@
-#include "serve_command.h"
+// `kel serve FOLDER`: serves a folder over HTTP with discovery announcements
+// until interrupted.
+#include "cli/command.h"
 
 #include "local_server/local_server.h"
 
@@ -13,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-namespace kel {
+namespace kel::cli {
 namespace {
 
-constexpr char kServeHelp[] =
+constexpr char kHelp[] =
     "usage: kel serve [--port PORT] [--bind ADDRESS]\n"
     "                 [--announce-to ADDRESS | --no-announce] FOLDER\n"
     "\n"
@@ -82,28 +84,21 @@ std::optional<ServeArguments> parseArguments(int argc, char** argv) {
       arguments.folder = argv[i];
       haveFolder = true;
     } else {
-      std::cerr << kServeHelp;
+      std::cerr << kHelp;
       return std::nullopt;
     }
   }
   if (!haveFolder) {
-    std::cerr << kServeHelp;
+    std::cerr << kHelp;
     return std::nullopt;
   }
   return arguments;
 }
 
-}  // namespace
-}  // namespace kel
-
-int runServeCommand(int argc, char** argv) {
-  using namespace kel;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kServeHelp;
-      return 0;
-    }
+int run(int argc, char** argv) {
+  if (asksForHelp(argc, argv)) {
+    std::cout << kHelp;
+    return 0;
   }
   auto arguments = parseArguments(argc, argv);
   if (!arguments) return 2;
@@ -134,3 +129,10 @@ int runServeCommand(int argc, char** argv) {
   pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
   return status;
 }
+
+}  // namespace
+
+const Command kServeCommand{"serve", "serve FOLDER                     serve FOLDER over HTTP on port 9090",
+                            kHelp, run};
+
+}  // namespace kel::cli

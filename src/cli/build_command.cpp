@@ -1,0 +1,56 @@
+// `kel build INPUT TARGET [--release]`: one build.
+#include "cli/command.h"
+
+#include "system_builder/build.h"
+
+#include <iostream>
+#include <string_view>
+
+namespace kel::cli {
+namespace {
+
+constexpr char kHelp[] =
+    "usage: kel build INPUT TARGET [--release]\n"
+    "\n"
+    "Builds every system source folder of INPUT into TARGET: per system\n"
+    "system.composed.json, system.kel, resources.json, resources.kel, the packages\n"
+    "in resources/ and resources.kel.gzip; then systems.json and systems.kel.\n"
+    "A development build (the default) lists every system with version \"dev\";\n"
+    "--release lists each system's own version. Existing files in TARGET that the\n"
+    "build does not rewrite are kept. Console lines go to standard output.\n"
+    "Exit status 0, or 1 with \"error: ...\" on standard error; the first error ends\n"
+    "the build and the previous systems.json stays in place.\n";
+
+int run(int argc, char** argv) {
+  if (asksForHelp(argc, argv)) {
+    std::cout << kHelp;
+    return 0;
+  }
+  bool release = false;
+  const char* paths[2] = {nullptr, nullptr};
+  int count = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--release") {
+      release = true;
+    } else if (count < 2 && !arg.empty() && arg[0] != '-') {
+      paths[count++] = argv[i];
+    } else {
+      return usageError(kBuildCommand);
+    }
+  }
+  if (count != 2) return usageError(kBuildCommand);
+  try {
+    generateAllFiles(paths[0], paths[1], !release);
+    return 0;
+  } catch (const std::exception& error) {
+    return fail(error);
+  }
+}
+
+}  // namespace
+
+const Command kBuildCommand{
+    "build", "build INPUT TARGET [--release]   build every system of INPUT into TARGET", kHelp, run};
+
+}  // namespace kel::cli
