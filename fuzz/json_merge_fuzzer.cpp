@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "system_builder/json.h"
+#include "base/json.h"
 #include "system_builder/merge.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,7 +3,7 @@
 // would let a request leave the root, or a crash, is a finding.
 #include "local_server/directory_listing.h"
 #include "local_server/request_target.h"
-#include "system_builder/unicode_text.h"
+#include "base/unicode_text.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates src/system_builder/unicode_lower_table.inc from the Unicode data.
+"""Generates src/base/unicode_lower_table.inc from the Unicode data.
 
 The table drives kel::toLowerUnicode and kel::lowerCodePoint:
   - kLowerRanges: runs of code points whose simple lower-case mapping is the

@@ -36,12 +36,12 @@ QPushButton* button(const QString& label, const char* objectName, QWidget* paren
 }  // namespace
 
 DevToolHomePage::DevToolHomePage(HomePageServices services, QWidget* parent)
-    : QWidget(parent), state_(new _DevToolHomePageState(std::move(services), this)) {
+    : QWidget(parent), state_(new DevToolHomePageState(std::move(services), this)) {
   views_ = new QStackedLayout(this);
   views_->addWidget(buildLoadingView());
   views_->addWidget(buildReadyView());
-  connect(state_, &_DevToolHomePageState::changed, this, &DevToolHomePage::refresh);
-  connect(state_, &_DevToolHomePageState::lineLogged, this, &DevToolHomePage::appendLogLine);
+  connect(state_, &DevToolHomePageState::changed, this, &DevToolHomePage::refresh);
+  connect(state_, &DevToolHomePageState::lineLogged, this, &DevToolHomePage::appendLogLine);
   refresh();
 }
 
@@ -131,12 +131,12 @@ QWidget* DevToolHomePage::buildReadyView() {
   logPanel_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   body->addWidget(logPanel_, 1);
 
-  connect(releaseButton, &QPushButton::clicked, state_, &_DevToolHomePageState::_handleCreateRelease);
-  connect(pickInputButton, &QPushButton::clicked, state_, &_DevToolHomePageState::_pickInputFolder);
-  connect(buildButton, &QPushButton::clicked, state_, &_DevToolHomePageState::buildNow);
-  connect(serverToggleButton_, &QPushButton::clicked, state_, &_DevToolHomePageState::_toggleServer);
-  connect(browserButton, &QPushButton::clicked, state_, &_DevToolHomePageState::openInBrowser);
-  connect(clearButton, &QPushButton::clicked, state_, &_DevToolHomePageState::_clearOutputFolder);
+  connect(releaseButton, &QPushButton::clicked, state_, &DevToolHomePageState::_handleCreateRelease);
+  connect(pickInputButton, &QPushButton::clicked, state_, &DevToolHomePageState::_pickInputFolder);
+  connect(buildButton, &QPushButton::clicked, state_, &DevToolHomePageState::buildNow);
+  connect(serverToggleButton_, &QPushButton::clicked, state_, &DevToolHomePageState::_toggleServer);
+  connect(browserButton, &QPushButton::clicked, state_, &DevToolHomePageState::openInBrowser);
+  connect(clearButton, &QPushButton::clicked, state_, &DevToolHomePageState::_clearOutputFolder);
   return view;
 }
 

@@ -1,6 +1,6 @@
 // The workbench screen: a loading view until the configuration is loaded,
 // then the top bar, the controls, the server's addresses and the build log.
-// It holds no state of its own; _DevToolHomePageState does.
+// It holds no state of its own; DevToolHomePageState does.
 #pragma once
 
 #include "app/home_page_services.h"
@@ -17,7 +17,7 @@ class QVBoxLayout;
 
 namespace kel {
 
-class _DevToolHomePageState;
+class DevToolHomePageState;
 
 class DevToolHomePage : public QWidget {
   Q_OBJECT
@@ -26,7 +26,7 @@ class DevToolHomePage : public QWidget {
   explicit DevToolHomePage(HomePageServices services, QWidget* parent = nullptr);
   ~DevToolHomePage() override;
 
-  _DevToolHomePageState& state() { return *state_; }
+  DevToolHomePageState& state() { return *state_; }
 
  private:
   QWidget* buildLoadingView();
@@ -34,7 +34,7 @@ class DevToolHomePage : public QWidget {
   void refresh();
   void appendLogLine(const QString& line);
 
-  _DevToolHomePageState* state_;
+  DevToolHomePageState* state_;
   QStackedLayout* views_ = nullptr;
   QLabel* inputFolderLabel_ = nullptr;
   QPushButton* serverToggleButton_ = nullptr;

@@ -7,7 +7,7 @@
 
 namespace kel {
 
-_DevToolHomePageState::_DevToolHomePageState(HomePageServices services, QObject* parent)
+DevToolHomePageState::DevToolHomePageState(HomePageServices services, QObject* parent)
     : QObject(parent),
       services_(std::move(services)),
       platform_(*services_.platform),
@@ -15,7 +15,7 @@ _DevToolHomePageState::_DevToolHomePageState(HomePageServices services, QObject*
   QTimer::singleShot(0, this, [this] { _loadConfig(); });
 }
 
-_DevToolHomePageState::~_DevToolHomePageState() {
+DevToolHomePageState::~DevToolHomePageState() {
   ++watchGeneration_;
   watchSubscription.reset();
   // Join before the members go: a running task may still touch the server or
@@ -25,11 +25,11 @@ _DevToolHomePageState::~_DevToolHomePageState() {
   outputFolderWorker_.shutdown();
 }
 
-void _DevToolHomePageState::_onGuiThread(std::function<void()> task) {
+void DevToolHomePageState::_onGuiThread(std::function<void()> task) {
   QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
 
-void _DevToolHomePageState::_logFromWorker(std::string line) {
+void DevToolHomePageState::_logFromWorker(std::string line) {
   _onGuiThread([this, line = std::move(line)] { _log(line); });
 }
 

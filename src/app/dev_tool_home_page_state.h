@@ -28,15 +28,17 @@
 
 namespace kel {
 
-class _DevToolHomePageState : public QObject {
+// The state object of the workbench screen (DevToolHomePage), which owns
+// everything that outlives one user action.
+class DevToolHomePageState : public QObject {
   Q_OBJECT
 
  public:
   // Starts loading the configuration on the next turn of the event loop.
-  explicit _DevToolHomePageState(HomePageServices services, QObject* parent = nullptr);
+  explicit DevToolHomePageState(HomePageServices services, QObject* parent = nullptr);
   // Cancels the watch and waits for running background work; waiting work is
   // dropped. The server is left to end with the process.
-  ~_DevToolHomePageState() override;
+  ~DevToolHomePageState() override;
 
   // Fields, read by the view; written only by the operations below.
   std::optional<std::string> inputFolder;

@@ -1,7 +1,7 @@
 // The build log and the development build.
 #include "app/dev_output_folder.h"
 #include "app/dev_tool_home_page_state.h"
-#include "app/utf8_path.h"
+#include "base/path_text.h"
 #include "shared/general_error.h"
 #include "system_builder/build.h"
 
@@ -9,21 +9,21 @@
 
 namespace kel {
 
-void _DevToolHomePageState::_log(const std::string& message) {
+void DevToolHomePageState::_log(const std::string& message) {
   logLines.push_back(message);
   emit lineLogged(QString::fromStdString(message));
 }
 
-std::filesystem::path _DevToolHomePageState::getDevOutputDirectory() {
+std::filesystem::path DevToolHomePageState::getDevOutputDirectory() {
   return devOutputFolderIn(platform_.applicationSupportDirectory());
 }
 
-void _DevToolHomePageState::buildNow() {
+void DevToolHomePageState::buildNow() {
   _log("Build triggered manually");
   _triggerBuild();
 }
 
-void _DevToolHomePageState::_triggerBuild() {
+void DevToolHomePageState::_triggerBuild() {
   if (!inputFolder) {
     _log("⚠️ Input folder not set.");
     return;
@@ -43,7 +43,7 @@ void _DevToolHomePageState::_triggerBuild() {
       });
 }
 
-void _DevToolHomePageState::_runDevBuild(const std::filesystem::path& input,
+void DevToolHomePageState::_runDevBuild(const std::filesystem::path& input,
                                          const std::filesystem::path& appSupport) {
   try {
     const auto target = devOutputFolderIn(appSupport);
@@ -52,7 +52,7 @@ void _DevToolHomePageState::_runDevBuild(const std::filesystem::path& input,
     _logFromWorker("✅ Build complete.");
   } catch (const std::exception& error) {
     _logFromWorker("❌ Error during build: " + errorText(error));
-    std::cerr << "❌ Error during build of " << utf8FromPath(input) << ": " << error.what()
+    std::cerr << "❌ Error during build of " << utf8Path(input) << ": " << error.what()
               << std::endl;
   }
 }

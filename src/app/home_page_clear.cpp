@@ -5,7 +5,7 @@
 
 namespace kel {
 
-void _DevToolHomePageState::_clearOutputFolder() {
+void DevToolHomePageState::_clearOutputFolder() {
   std::filesystem::path folder;
   try {
     folder = getDevOutputDirectory();
@@ -27,7 +27,7 @@ void _DevToolHomePageState::_clearOutputFolder() {
   _stopServer([this, folder] { _confirmAndClear(folder); });
 }
 
-void _DevToolHomePageState::_confirmAndClear(const std::filesystem::path& folder) {
+void DevToolHomePageState::_confirmAndClear(const std::filesystem::path& folder) {
   if (!platform_.confirmClearOutput()) return;
   // Queued behind a running build and ahead of builds requested later, so
   // deleting and writing never overlap in the folder.

@@ -4,7 +4,7 @@
 
 namespace kel {
 
-void _DevToolHomePageState::_loadConfig() {
+void DevToolHomePageState::_loadConfig() {
   try {
     _config = DevConfig::load(platform_.applicationSupportDirectory());
   } catch (const std::exception& error) {
@@ -22,7 +22,7 @@ void _DevToolHomePageState::_loadConfig() {
   }
 }
 
-bool _DevToolHomePageState::_saveConfig() {
+bool DevToolHomePageState::_saveConfig() {
   try {
     _config.save(platform_.applicationSupportDirectory());
     return true;
@@ -32,7 +32,7 @@ bool _DevToolHomePageState::_saveConfig() {
   }
 }
 
-void _DevToolHomePageState::_pickInputFolder() {
+void DevToolHomePageState::_pickInputFolder() {
   const auto chosen = platform_.pickFolder();
   if (!chosen) return;
   _config.inputFolder = *chosen;
@@ -44,7 +44,7 @@ void _DevToolHomePageState::_pickInputFolder() {
   _triggerBuild();
 }
 
-bool _DevToolHomePageState::_pickOutputFolder() {
+bool DevToolHomePageState::_pickOutputFolder() {
   const auto chosen = platform_.pickFolder();
   if (!chosen) return true;
   _config.outputFolder = *chosen;

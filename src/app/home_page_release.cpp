@@ -1,7 +1,7 @@
 // Release packaging: a non-development build into a folder the author picks.
 #include "app/community_repository_directory.h"
 #include "app/dev_tool_home_page_state.h"
-#include "app/utf8_path.h"
+#include "base/path_text.h"
 #include "shared/general_error.h"
 #include "system_builder/build.h"
 
@@ -12,7 +12,7 @@
 
 namespace kel {
 
-void _DevToolHomePageState::_handleCreateRelease() {
+void DevToolHomePageState::_handleCreateRelease() {
   if (!inputFolder) {
     _log("Please select an input directory first.");
     return;
@@ -43,7 +43,7 @@ void _DevToolHomePageState::_handleCreateRelease() {
   });
 }
 
-void _DevToolHomePageState::_showRepositoryReminderDialog() {
+void DevToolHomePageState::_showRepositoryReminderDialog() {
   const std::string host = QUrl(QString::fromUtf8(kCommunityRepositoryDirectoryUrl)).host().toStdString();
   if (platform_.showRepositoryReminder(host) != ReminderAnswer::openSite) return;
   if (platform_.canOpenUrl(kCommunityRepositoryDirectoryUrl)) {

@@ -1,6 +1,6 @@
 // Starting and stopping the local server, and opening it in a browser.
 #include "app/dev_tool_home_page_state.h"
-#include "app/utf8_path.h"
+#include "base/path_text.h"
 #include "shared/general_error.h"
 
 #include <iostream>
@@ -10,7 +10,7 @@ namespace {
 constexpr char kLocalServerAddress[] = "http://localhost:9090";
 }
 
-void _DevToolHomePageState::_toggleServer() {
+void DevToolHomePageState::_toggleServer() {
   std::filesystem::path folder;
   try {
     folder = getDevOutputDirectory();
@@ -25,7 +25,7 @@ void _DevToolHomePageState::_toggleServer() {
   }
   // Presses are served in order on one worker: a second start while the first
   // runs fails at the bind, as a second server on the port would.
-  serverWorker_.post([this, root = utf8FromPath(folder)] {
+  serverWorker_.post([this, root = utf8Path(folder)] {
     try {
       auto urls = server.startServer(root);
       _onGuiThread([this, urls = std::move(urls)]() mutable { _onServerStarted(std::move(urls)); });
@@ -35,7 +35,7 @@ void _DevToolHomePageState::_toggleServer() {
   });
 }
 
-void _DevToolHomePageState::_onServerStarted(std::vector<std::string> urls) {
+void DevToolHomePageState::_onServerStarted(std::vector<std::string> urls) {
   isServerRunning = true;
   serverUrls = std::move(urls);
   emit changed();
@@ -47,7 +47,7 @@ void _DevToolHomePageState::_onServerStarted(std::vector<std::string> urls) {
   for (const auto& url : serverUrls) _log("📡 " + url);
 }
 
-void _DevToolHomePageState::_stopServer(std::function<void()> afterStopped) {
+void DevToolHomePageState::_stopServer(std::function<void()> afterStopped) {
   serverWorker_.post([this, afterStopped = std::move(afterStopped)] {
     try {
       server.stopServer();
@@ -65,12 +65,12 @@ void _DevToolHomePageState::_stopServer(std::function<void()> afterStopped) {
   });
 }
 
-void _DevToolHomePageState::openInBrowser() {
+void DevToolHomePageState::openInBrowser() {
   _log("Opening browser...");
   _openInBrowser();
 }
 
-void _DevToolHomePageState::_openInBrowser() {
+void DevToolHomePageState::_openInBrowser() {
   if (platform_.canOpenUrl(kLocalServerAddress)) {
     platform_.openUrl(kLocalServerAddress);
   } else {

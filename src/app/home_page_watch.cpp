@@ -1,11 +1,11 @@
 // Watching the input folder: every change below it requests a build.
 #include "app/dev_tool_home_page_state.h"
-#include "app/utf8_path.h"
+#include "base/path_text.h"
 #include "shared/general_error.h"
 
 namespace kel {
 
-void _DevToolHomePageState::_startWatchingInputFolder() {
+void DevToolHomePageState::_startWatchingInputFolder() {
   if (!inputFolder) {
     _log("⚠️ Cannot watch — no input folder selected");
     return;
@@ -36,9 +36,9 @@ void _DevToolHomePageState::_startWatchingInputFolder() {
   }
 }
 
-void _DevToolHomePageState::_onWatchEvent(const WatchEvent& event) {
+void DevToolHomePageState::_onWatchEvent(const WatchEvent& event) {
   _log("📁 Detected " + std::string(watchChangeWord(event.change)) + " at " +
-       utf8FromPath(event.path));
+       utf8Path(event.path));
   _triggerBuild();
 }
 

@@ -1,6 +1,6 @@
 #include "app/qt_platform_services.h"
 
-#include "app/utf8_path.h"
+#include "base/path_text.h"
 #include "shared/general_error.h"
 
 #include <QDesktopServices>

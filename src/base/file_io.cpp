@@ -1,4 +1,6 @@
-#include "file_io.h"
+#include "base/file_io.h"
+
+#include "base/file_descriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,21 +28,6 @@ std::string temporaryTag() {
   static const std::string pid = std::to_string(::getpid());
   return pid + "-" + std::to_string(counter.fetch_add(1));
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -161,12 +148,6 @@ void removeTemporaryOutputs(const std::filesystem::path& folder) {
       std::filesystem::remove(entry.path(), ec);
     }
   }
-}
-
-std::string fileNameOf(const std::filesystem::path& path) {
-  std::filesystem::path p = path;
-  while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
-  return p.filename().string();
 }
 
 }  // namespace kel

@@ -24,7 +24,4 @@ bool isTemporaryOutputName(std::string_view fileName);
 // write. Missing folders are fine.
 void removeTemporaryOutputs(const std::filesystem::path& folder);
 
-// The last component of a path as UTF-8, trailing separators ignored.
-std::string fileNameOf(const std::filesystem::path& path);
-
 }  // namespace kel

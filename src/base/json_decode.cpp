@@ -4,7 +4,7 @@
 // re-read with std::from_chars. Objects are assembled here so that a
 // repeated key keeps its first position and takes the last value. On a
 // syntax error the handler's state tells what was expected at that point.
-#include "json.h"
+#include "base/json.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/monotonic_resource.hpp>
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace kel {
 namespace {

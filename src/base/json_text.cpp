@@ -1,5 +1,5 @@
 // Text forms of JSON values: display text, pretty JSON text, compact JSON.
-#include "json.h"
+#include "base/json.h"
 
 #include <charconv>
 #include <cmath>

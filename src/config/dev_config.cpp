@@ -1,8 +1,8 @@
 #include "config/dev_config.h"
 
-#include "system_builder/console.h"
-#include "system_builder/file_io.h"
-#include "system_builder/json.h"
+#include "base/console.h"
+#include "base/file_io.h"
+#include "base/json.h"
 
 #include <stdexcept>
 

@@ -140,7 +140,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     }
     head.contentLength = answer.fileSize;
     if (withBody && answer.fileSize <= kInlineFileLimit) {
-      if (!readWholeSmallFile(answer.file.fd(), answer.fileSize)) {
+      if (!readWholeSmallFile(answer.file.get(), answer.fileSize)) {
         keepAlive_ = false;  // the file changed under us: end the answer by closing
         head.keepAlive = false;
       }
@@ -187,7 +187,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       if (fileRemaining_ == 0) return finishAnswer();
       const auto count =
           static_cast<std::size_t>(std::min<std::uint64_t>(fileRemaining_, kSendFileChunk));
-      const long sent = sendFileChunk(socket_.native_handle(), file_.fd(), fileOffset_, count);
+      const long sent = sendFileChunk(socket_.native_handle(), file_.get(), fileOffset_, count);
       if (sent > 0) {
         fileRemaining_ -= static_cast<std::uint64_t>(sent);
         extendDeadline(settings_->timeout);
@@ -275,7 +275,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::optional<RequestParser> parser_;
   std::string head_;
   std::string body_;
-  FileHandle file_;
+  FileDescriptor file_;
   std::uint64_t fileOffset_ = 0;
   std::uint64_t fileRemaining_ = 0;
   bool keepAlive_ = true;

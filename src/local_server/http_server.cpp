@@ -1,5 +1,6 @@
 #include "local_server/http_server.h"
 
+#include "base/thread_count.h"
 #include "local_server/connection_limiter.h"
 #include "local_server/http_connection.h"
 
@@ -32,7 +33,7 @@ namespace {
 
 unsigned threadCount(unsigned requested) {
   if (requested > 0) return requested;
-  return std::max(1u, std::thread::hardware_concurrency());
+  return hardwareThreadCount();
 }
 
 }  // namespace

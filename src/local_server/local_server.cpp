@@ -5,7 +5,7 @@
 #include "local_server/network_interfaces.h"
 #include "local_server/url_list.h"
 #include "shared/general_error.h"
-#include "system_builder/console.h"
+#include "base/console.h"
 
 #include <sys/stat.h>
 

@@ -30,9 +30,9 @@ RequestAnswer answerRequest(std::string_view rootPath, std::string_view target) 
   // Open first and ask the descriptor what it is: one path lookup per request,
   // and no window between the test and the open. O_NONBLOCK: opening a FIFO
   // must not block the I/O thread. Links are followed, as in listings.
-  FileHandle file(::open(targetPath.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor file(::open(targetPath.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
-  if (!file || ::fstat(file.fd(), &status) != 0) return notFound(targetPath.path);
+  if (!file || ::fstat(file.get(), &status) != 0) return notFound(targetPath.path);
 
   if (S_ISREG(status.st_mode)) {
     RequestAnswer answer;

@@ -2,7 +2,7 @@
 // The method, headers, body and query of a request do not matter.
 #pragma once
 
-#include "local_server/file_handle.h"
+#include "base/file_descriptor.h"
 
 #include <cstdint>
 #include <string>
@@ -14,7 +14,7 @@ struct RequestAnswer {
   int status = 404;
   std::string_view contentType;
   std::string body;  // the listing or the not-found text; empty for a file
-  FileHandle file;   // set for a file answer: open, positioned nowhere in particular
+  FileDescriptor file;   // set for a file answer: open, positioned nowhere in particular
   std::uint64_t fileSize = 0;
 };
 

@@ -1,6 +1,6 @@
 #include "local_server/request_target.h"
 
-#include "system_builder/unicode_text.h"
+#include "base/unicode_text.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "shared/dev_discovery.h"
 
-#include "system_builder/json.h"
+#include "base/json.h"
 
 #include <string_view>
 #include <utility>

@@ -3,8 +3,9 @@
 #include <string>
 
 #include "compose.h"
-#include "console.h"
-#include "file_io.h"
+#include "base/console.h"
+#include "base/file_io.h"
+#include "base/path_text.h"
 #include "folder_archive.h"
 #include "package.h"
 #include "resources.h"

@@ -1,7 +1,7 @@
 // One build: an input folder of system source folders into a target folder.
 #pragma once
 
-#include "json.h"
+#include "base/json.h"
 
 #include <filesystem>
 #include <vector>

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
-#include "file_io.h"
+#include "base/console.h"
+#include "base/file_io.h"
+#include "base/path_text.h"
 #include "merge.h"
-#include "unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace kel {
 namespace fs = std::filesystem;

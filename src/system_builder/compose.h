@@ -1,7 +1,7 @@
 // Composition of one system source folder into its system document.
 #pragma once
 
-#include "json.h"
+#include "base/json.h"
 
 #include <filesystem>
 #include <optional>

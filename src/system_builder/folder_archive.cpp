@@ -1,6 +1,7 @@
 #include "folder_archive.h"
 
-#include "file_io.h"
+#include "base/file_io.h"
+#include "base/path_text.h"
 #include "package.h"
 #include "tar_writer.h"
 
@@ -12,11 +13,6 @@ namespace kel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string utf8Of(const fs::path& path) {
-  const std::u8string text = path.generic_u8string();
-  return {text.begin(), text.end()};
-}
 
 // Entry names always use "/", whatever separator a name carries.
 std::string withSlashes(std::string name) {
@@ -37,7 +33,7 @@ Listing listFiles(const fs::path& folder) {
        it != end; ++it) {
     if (!it->is_regular_file()) continue;
     // A temporary file of an interrupted write is never content.
-    if (isTemporaryOutputName(utf8Of(it->path().filename()))) continue;
+    if (isTemporaryOutputName(utf8Path(it->path().filename()))) continue;
     listing.files.push_back(it->path());
     // Header, data rounded up to whole blocks, and room for a long name.
     listing.tarSizeEstimate += 512 + (it->file_size() + 511) / 512 * 512 + 1024;
@@ -49,9 +45,8 @@ Listing listFiles(const fs::path& folder) {
 
 std::string folderArchiveOf(const fs::path& folder, GzipOptions options, const WrittenFiles* written) {
   const std::int64_t begun = std::time(nullptr);
-  fs::path root = folder;
-  while (root.has_relative_path() && root.filename().empty()) root = root.parent_path();  // "a/b/" is "a/b"
-  const std::string folderName = utf8Of(root.filename());
+  const fs::path root = withoutTrailingSeparators(folder);
+  const std::string folderName = utf8Path(root.filename());
   const Listing listing = listFiles(root);
 
   GzipStream gzip(options);
@@ -59,7 +54,7 @@ std::string folderArchiveOf(const fs::path& folder, GzipOptions options, const W
   TarWriter tar([&gzip](std::string_view bytes) { gzip.write(bytes); });
   tar.addEntry(withSlashes(folderName + "/"), {}, begun);
   for (const fs::path& file : listing.files) {
-    const std::string name = withSlashes(folderName + "/" + utf8Of(file.lexically_relative(root)));
+    const std::string name = withSlashes(folderName + "/" + utf8Path(file.lexically_relative(root)));
     if (written != nullptr) {
       auto known = written->find(file.string());
       if (known != written->end()) {

@@ -1,6 +1,7 @@
 #include "gzip_stream.h"
 
 #include "ordered_workers.h"
+#include "base/thread_count.h"
 
 #include <zlib.h>
 
@@ -127,7 +128,7 @@ void compressBlock(Block& block) {
 struct GzipStream::Impl {
   explicit Impl(GzipOptions given) : options(given), out(gzipHeader()) {
     if (options.blockSize == 0) throw std::invalid_argument("gzip: block size must not be 0");
-    threads = options.threads != 0 ? options.threads : defaultWorkerCount();
+    threads = options.threads != 0 ? options.threads : hardwareThreadCount();
     if (threads == 1) serial.emplace();
   }
 

@@ -1,7 +1,7 @@
 // Deep merge of JSON values, used wherever two parts meet under one key.
 #pragma once
 
-#include "json.h"
+#include "base/json.h"
 
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #include "ordered_workers.h"
 
+#include "base/thread_count.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -71,16 +73,10 @@ class OrderedRun {
 
 }  // namespace
 
-unsigned defaultWorkerCount() {
-  // Asked once: the C library reads it from /sys on every call.
-  static const unsigned count = std::max(1u, std::thread::hardware_concurrency());
-  return count;
-}
-
 void runOrdered(std::size_t count, unsigned threads, std::size_t window,
                 const std::function<void(std::size_t)>& produce,
                 const std::function<void(std::size_t)>& consume) {
-  if (threads == 0) threads = defaultWorkerCount();
+  if (threads == 0) threads = hardwareThreadCount();
   window = std::max<std::size_t>(window, 1);
   if (threads == 1 || count <= 1) {
     for (std::size_t i = 0; i < count; ++i) {

@@ -18,7 +18,4 @@ void runOrdered(std::size_t count, unsigned threads, std::size_t window,
                 const std::function<void(std::size_t)>& produce,
                 const std::function<void(std::size_t)>& consume);
 
-// One per hardware thread, at least one.
-unsigned defaultWorkerCount();
-
 }  // namespace kel

@@ -1,6 +1,6 @@
 #include "package.h"
 
-#include "file_io.h"
+#include "base/file_io.h"
 #include "gzip_stream.h"
 
 namespace kel {

@@ -2,7 +2,7 @@
 // archives ("resources.kel.gzip": one gzip member holding a v7 tar archive).
 #pragma once
 
-#include "json.h"
+#include "base/json.h"
 
 #include <filesystem>
 #include <string>

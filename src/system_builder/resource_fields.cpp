@@ -1,6 +1,7 @@
 #include "resource_fields.h"
 
-#include "file_io.h"
+#include "base/file_io.h"
+#include "base/path_text.h"
 #include "iso_time.h"
 #include "resources.h"
 

@@ -2,7 +2,7 @@
 // generateResourcesJson; declared here so tests can reach each rule.
 #pragma once
 
-#include "json.h"
+#include "base/json.h"
 
 #include <filesystem>
 #include <optional>

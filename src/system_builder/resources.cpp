@@ -1,11 +1,12 @@
 #include "resources.h"
 
-#include "console.h"
-#include "file_io.h"
+#include "base/console.h"
+#include "base/file_io.h"
 #include "ordered_workers.h"
+#include "base/thread_count.h"
 #include "package.h"
 #include "resource_fields.h"
-#include "unicode_text.h"
+#include "base/unicode_text.h"
 
 #include <optional>
 #include <string>
@@ -51,7 +52,7 @@ void generateResourcesJson(const std::filesystem::path& instancesFolder,
   JsonArray resources;
   resources.reserve(files.size());
   runOrdered(
-      files.size(), defaultWorkerCount(), kWindow,
+      files.size(), hardwareThreadCount(), kWindow,
       [&](std::size_t i) { prepared[i] = prepare(files[i]); },
       [&](std::size_t i) {
         PreparedResource item = std::move(*prepared[i]);

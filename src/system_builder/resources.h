@@ -2,7 +2,7 @@
 // "resources.json" and "resources.kel".
 #pragma once
 
-#include "json.h"
+#include "base/json.h"
 #include "written_files.h"
 
 #include <filesystem>

@@ -2,8 +2,8 @@
 // repository reminder.
 #include "app/community_repository_directory.h"
 #include "support/screen_fixture.h"
-#include "system_builder/file_io.h"
-#include "system_builder/json.h"
+#include "base/file_io.h"
+#include "base/json.h"
 
 #include <QTest>
 

@@ -3,8 +3,8 @@
 #include "app/dev_tool_app.h"
 #include "app/window_title_on_show.h"
 #include "support/screen_fixture.h"
-#include "system_builder/console.h"
-#include "system_builder/file_io.h"
+#include "base/console.h"
+#include "base/file_io.h"
 
 #include <QApplication>
 #include <QLabel>

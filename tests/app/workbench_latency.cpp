@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
 
   Clock::time_point lastComplete;
   int completes = 0;
-  QObject::connect(&state, &kel::_DevToolHomePageState::lineLogged, [&](const QString& line) {
+  QObject::connect(&state, &kel::DevToolHomePageState::lineLogged, [&](const QString& line) {
     if (line == QString::fromUtf8("✅ Build complete.")) {
       lastComplete = Clock::now();
       ++completes;

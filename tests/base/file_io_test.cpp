@@ -1,4 +1,5 @@
-#include "system_builder/file_io.h"
+#include "base/file_io.h"
+#include "base/path_text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 namespace kel {
 namespace {
 
-using testing::TempTree;
+using test::TempTree;
 
 TEST(FileIo, WriteCreatesFoldersAndReplacesWholeContent) {
   TempTree tree;

@@ -1,4 +1,4 @@
-#include "system_builder/json.h"
+#include "base/json.h"
 
 #include <gtest/gtest.h>
 

@@ -2,16 +2,16 @@
 
 #include <string>
 
-#include "run_command.h"
+#include "support/run_shell.h"
 #include "support/temp_tree.h"
-#include "system_builder/json.h"
+#include "base/json.h"
 
 namespace kel {
 namespace {
 
-using testing::shellQuoted;
-using testing::runShell;
-using testing::TempTree;
+using test::shellQuoted;
+using test::runShell;
+using test::TempTree;
 
 const std::string kKel = KEL_EXECUTABLE;
 const std::string kStarterPack = std::string(KEL_SOURCE_DIR) + "/examples/starter-pack";

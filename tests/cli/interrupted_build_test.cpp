@@ -12,18 +12,18 @@
 #include <string>
 #include <thread>
 
-#include "run_command.h"
+#include "support/run_shell.h"
 #include "support/temp_tree.h"
 #include "system_builder/archive_test_support.h"
-#include "system_builder/file_io.h"
-#include "system_builder/json.h"
+#include "base/file_io.h"
+#include "base/json.h"
 
 namespace kel {
 namespace {
 
-using testing::shellQuoted;
-using testing::runShell;
-using testing::TempTree;
+using test::shellQuoted;
+using test::runShell;
+using test::TempTree;
 
 const std::string kKel = KEL_EXECUTABLE;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "run_command.h"
+#include "support/run_shell.h"
 #include "support/temp_tree.h"
 
 extern char** environ;
@@ -23,9 +23,9 @@ namespace kel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::runShell;
-using testing::shellQuoted;
-using testing::TempTree;
+using test::runShell;
+using test::shellQuoted;
+using test::TempTree;
 
 const std::string kKel = KEL_EXECUTABLE;
 

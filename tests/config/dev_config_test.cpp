@@ -1,7 +1,8 @@
 #include "config/dev_config.h"
 
-#include "system_builder/console.h"
-#include "system_builder/file_io.h"
+#include "base/file_io.h"
+#include "support/console_capture.h"
+#include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -18,24 +19,13 @@ namespace fs = std::filesystem;
 // A private application-support directory plus a capture of console lines.
 class DevConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kel-config-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    previousSink_ = setConsoleSink([this](std::string_view line) { console_.emplace_back(line); });
-  }
-  void TearDown() override {
-    setConsoleSink(previousSink_);
-    fs::remove_all(dir_);
-  }
   fs::path configFile() const { return dir_ / ".kel_dev_config.json"; }
   void writeConfig(const std::string& text) const { std::ofstream(configFile()) << text; }
 
-  fs::path dir_;
-  std::vector<std::string> console_;
-  ConsoleSink previousSink_;
+  test::TempTree tree_;
+  const fs::path dir_ = tree_.root();
+  test::ConsoleCapture capture_;
+  const std::vector<std::string>& console_ = capture_.lines();
 };
 
 TEST_F(DevConfigTest, MissingFileGivesEmptyConfigurationSilentlyAndCreatesNothing) {
@@ -105,7 +95,7 @@ TEST_F(DevConfigTest, MalformedFilesGiveEmptyConfigurationAndOneConsoleLine) {
       "",
   };
   for (const auto& text : malformed) {
-    console_.clear();
+    capture_.clear();
     writeConfig(text);
     EXPECT_EQ(DevConfig::load(dir_), DevConfig{}) << text;
     ASSERT_EQ(console_.size(), 1u) << text;

@@ -16,8 +16,8 @@ namespace kel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Datagram;
-using testing::LoopbackReceiver;
+using test::Datagram;
+using test::LoopbackReceiver;
 
 std::int64_t nowMilliseconds() {
   return std::chrono::floor<std::chrono::milliseconds>(

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace kel::testing {
+namespace kel::test {
 
 struct Datagram {
   std::string payload;
@@ -66,4 +66,4 @@ class LoopbackReceiver {
   unsigned short port_ = 0;
 };
 
-}  // namespace kel::testing
+}  // namespace kel::test

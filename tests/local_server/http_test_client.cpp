@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace kel::testing {
+namespace kel::test {
 
 TestConnection::TestConnection(unsigned short port, std::chrono::milliseconds timeout) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -111,4 +111,4 @@ HttpResponse httpRequest(unsigned short port, std::string_view target, std::stri
   return connection.readResponse(method == "HEAD");
 }
 
-}  // namespace kel::testing
+}  // namespace kel::test

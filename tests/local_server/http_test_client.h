@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kel::testing {
+namespace kel::test {
 
 struct HttpResponse {
   int status = 0;
@@ -53,4 +53,4 @@ class TestConnection {
 HttpResponse httpRequest(unsigned short port, std::string_view target,
                          std::string_view method = "GET");
 
-}  // namespace kel::testing
+}  // namespace kel::test

@@ -12,10 +12,10 @@
 namespace kel {
 namespace {
 
-using testing::httpRequest;
-using testing::TestConnection;
+using test::httpRequest;
+using test::TestConnection;
 
-class AnswersTest : public testing::ServedFolderTest {};
+class AnswersTest : public test::ServedFolderTest {};
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -48,7 +48,7 @@ TEST_F(AnswersTest, SendsFilesWithContentTypeByNameEnding) {
     const auto response = httpRequest(port, "/" + std::string(c.name));
     EXPECT_EQ(response.status, 200) << c.name;
     EXPECT_EQ(response.header("content-type"), c.contentType) << c.name;
-    EXPECT_EQ(response.body, testing::TempTree::read(folder / c.name)) << c.name;
+    EXPECT_EQ(response.body, test::TempTree::read(folder / c.name)) << c.name;
   }
 }
 
@@ -158,7 +158,7 @@ TEST_F(AnswersTest, IgnoresQueryMethodAndBodyButHeadGetsNoBody) {
     EXPECT_EQ(response.status, 200) << method;
     EXPECT_EQ(response.body, R"({"systems":[]})") << method;
   }
-  EXPECT_EQ(testing::TempTree::read(folder / "systems.json"), R"({"systems":[]})");
+  EXPECT_EQ(test::TempTree::read(folder / "systems.json"), R"({"systems":[]})");
 
   TestConnection connection(port);
   connection.send(

@@ -8,9 +8,9 @@
 namespace kel {
 namespace {
 
-using testing::TestConnection;
+using test::TestConnection;
 
-class ConfinementTest : public testing::ServedFolderTest {
+class ConfinementTest : public test::ServedFolderTest {
  protected:
   void SetUp() override {
     folder.write("secret", "TOP SECRET");
@@ -21,7 +21,7 @@ class ConfinementTest : public testing::ServedFolderTest {
   }
 
   // Sends the target raw, exactly as given.
-  testing::HttpResponse request(const std::string& target) {
+  test::HttpResponse request(const std::string& target) {
     TestConnection connection(port);
     connection.send("GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     return connection.readResponse();

@@ -12,9 +12,9 @@ namespace kel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TestConnection;
+using test::TestConnection;
 
-class ConnectionTest : public testing::ServedFolderTest {};
+class ConnectionTest : public test::ServedFolderTest {};
 
 std::string randomBytes(std::size_t size) {
   std::mt19937_64 random(42);
@@ -83,7 +83,7 @@ TEST_F(ConnectionTest, SendsA10MegabyteFileByteForByte) {
   const auto content = randomBytes(10 * 1024 * 1024 + 7);
   folder.write("system.kel", content);
   startServing();
-  const auto response = testing::httpRequest(port, "/system.kel");
+  const auto response = test::httpRequest(port, "/system.kel");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.header("content-length"), std::to_string(content.size()));
   EXPECT_TRUE(response.body == content) << "the bodies differ";

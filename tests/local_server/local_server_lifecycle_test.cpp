@@ -18,10 +18,10 @@ namespace kel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::httpRequest;
-using testing::TestConnection;
+using test::httpRequest;
+using test::TestConnection;
 
-class LifecycleTest : public testing::ServedFolderTest {};
+class LifecycleTest : public test::ServedFolderTest {};
 
 // Holds a loopback TCP port with a listener of its own.
 class PortBlocker {
@@ -149,7 +149,7 @@ TEST_F(LifecycleTest, ReturnsTheSortedUrlListOfTheInterfaces) {
 }
 
 TEST_F(LifecycleTest, AnnouncesTheServedPortWhileRunning) {
-  testing::LoopbackReceiver receiver;
+  test::LoopbackReceiver receiver;
   auto options = loopbackOptions();
   options.announceAddress = "127.0.0.1";
   options.announcePort = receiver.port();

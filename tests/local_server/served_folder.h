@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-namespace kel::testing {
+namespace kel::test {
 
 class ServedFolderTest : public ::testing::Test {
  protected:
@@ -44,4 +44,4 @@ class ServedFolderTest : public ::testing::Test {
   unsigned short port = 0;
 };
 
-}  // namespace kel::testing
+}  // namespace kel::test

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "system_builder/console.h"
+#include "base/console.h"
 
-namespace kel::testing {
+namespace kel::test {
 
 class ConsoleCapture {
  public:
@@ -18,10 +18,11 @@ class ConsoleCapture {
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
 
   const std::vector<std::string>& lines() const { return lines_; }
+  void clear() { lines_.clear(); }
 
  private:
   std::vector<std::string> lines_;
   ConsoleSink previous_;
 };
 
-}  // namespace kel::testing
+}  // namespace kel::test

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace kel::testing {
+namespace kel::test {
 
 struct CommandResult {
   int exitCode = -1;
@@ -32,4 +32,7 @@ inline std::string shellQuoted(const std::string& text) {
   return out + "'";
 }
 
-}  // namespace kel::testing
+// True when `probe` runs and exits 0 (for skipping tests that need a tool).
+inline bool haveTool(const std::string& probe) { return runShell(probe + " >/dev/null 2>&1").exitCode == 0; }
+
+}  // namespace kel::test

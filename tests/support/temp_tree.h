@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kel::testing {
+namespace kel::test {
 
 class TempTree {
  public:
@@ -26,7 +26,7 @@ class TempTree {
   TempTree& operator=(const TempTree&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path operator/(std::string_view relative) const { return root_ / relative; }
+  std::filesystem::path operator/(const std::filesystem::path& relative) const { return root_ / relative; }
 
   // Writes `content` to root/relative, creating folders on the way.
   std::filesystem::path write(std::string_view relative, std::string_view content) const {
@@ -51,4 +51,4 @@ class TempTree {
   std::filesystem::path root_;
 };
 
-}  // namespace kel::testing
+}  // namespace kel::test

@@ -1,12 +1,13 @@
-// Helpers for the package and archive tests: a temporary folder, an inflater
-// and a tar reader written apart from the code under test, and a way to run
-// the standard tools on our output.
+// Helpers for the package and archive tests: a tar reader written apart from
+// the code under test, and a way to run the standard tools on our output.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <zlib.h>
+#include "support/gunzip.h"
+#include "support/run_shell.h"
+#include "support/temp_tree.h"
 
-#include <atomic>
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -23,30 +24,6 @@ namespace kel::test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder below the system temp folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("kel-archive-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& child) const { return path_ / child; }
-
- private:
-  fs::path path_;
-};
-
 inline void writeFile(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -58,32 +35,6 @@ inline std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + file.string());
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Inflates a gzip member with zlib's own gzip decoding (header and trailer
-// checked) and insists that nothing follows the one member.
-inline std::string gunzip(std::string_view member) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 15 + 16) != Z_OK) throw std::runtime_error("inflateInit2 failed");
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
-  stream.avail_in = static_cast<uInt>(member.size());
-  std::string out;
-  char buffer[65536];
-  int result = Z_OK;
-  while (result != Z_STREAM_END) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    if (result != Z_OK && result != Z_STREAM_END) {
-      inflateEnd(&stream);
-      throw std::runtime_error("inflate failed: " + std::to_string(result));
-    }
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  const uInt trailing = stream.avail_in;
-  inflateEnd(&stream);
-  if (trailing != 0) throw std::runtime_error(std::to_string(trailing) + " bytes after the gzip member");
-  return out;
 }
 
 inline std::uint32_t littleEndian32(std::string_view bytes, std::size_t offset) {
@@ -186,32 +137,6 @@ inline std::string mixedData(std::size_t size, unsigned seed) {
     }
   }
   return data;
-}
-
-struct CommandResult {
-  int status = -1;
-  std::string output;
-};
-
-// Runs a shell command, capturing standard output (and error when the command redirects it).
-inline CommandResult runCommand(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-inline bool haveTool(const std::string& probe) { return runCommand(probe + " >/dev/null 2>&1").status == 0; }
-
-inline std::string shellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 }  // namespace kel::test

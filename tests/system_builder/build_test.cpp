@@ -9,13 +9,13 @@
 #include "archive_test_support.h"
 #include "support/console_capture.h"
 #include "support/temp_tree.h"
-#include "system_builder/file_io.h"
+#include "base/file_io.h"
 
 namespace kel {
 namespace {
 
-using testing::ConsoleCapture;
-using testing::TempTree;
+using test::ConsoleCapture;
+using test::TempTree;
 
 std::string systemsJson(const TempTree& tree) { return TempTree::read(tree / "T/systems.json"); }
 

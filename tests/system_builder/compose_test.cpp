@@ -11,8 +11,8 @@
 namespace kel {
 namespace {
 
-using testing::ConsoleCapture;
-using testing::TempTree;
+using test::ConsoleCapture;
+using test::TempTree;
 
 struct File {
   const char* path;     // relative to the system source folder; ending in "/" makes a folder

@@ -125,7 +125,7 @@ TEST(GzipStream, BlocksReachBackIntoEarlierInput) {
 
 TEST(GzipStream, DefaultOptionsSplitLargeInputAndGzipAccepts) {
   if (!test::haveTool("gzip --version")) GTEST_SKIP() << "gzip not installed";
-  test::TempFolder folder;
+  test::TempTree folder;
   const std::string data = mixedData(5 * 1024 * 1024, 11);
   std::size_t blocks = 0;
   const std::string member = compressInPieces(data, {}, &blocks);
@@ -134,10 +134,10 @@ TEST(GzipStream, DefaultOptionsSplitLargeInputAndGzipAccepts) {
 
   const auto file = folder / "big.gz";
   test::writeFile(file, member);
-  EXPECT_EQ(test::runCommand("gzip -t " + test::shellQuote(file.string()) + " 2>&1").status, 0);
-  const auto restored = test::runCommand("gzip -dc " + test::shellQuote(file.string()));
-  EXPECT_EQ(restored.status, 0);
-  EXPECT_TRUE(restored.output == data) << "gzip restored different bytes";
+  EXPECT_EQ(test::runShell("gzip -t " + test::shellQuoted(file.string()) + " 2>&1").exitCode, 0);
+  const auto restored = test::runShell("gzip -dc " + test::shellQuoted(file.string()));
+  EXPECT_EQ(restored.exitCode, 0);
+  EXPECT_TRUE(restored.out == data) << "gzip restored different bytes";
 }
 
 TEST(GzipStream, WritingAfterFinishIsRefused) {

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using test::gunzip;
 using test::readFile;
 using test::readTar;
-using test::TempFolder;
+using test::TempTree;
 using test::writeFile;
 
 // ---- package files ---------------------------------------------------------
@@ -41,7 +41,7 @@ TEST(CompressToKel, PackageHoldsThePrettyReEncoding) {
       "{\n\t\"name\" : \"Fire \\u00e9 \\ud83d\\udd25\",\n\t\"cost\" : 15e-1,\n\t\"level\" : 3,\n"
       "\t\"tags\" : [ \"a\" , \"b\" ],\n\t\"empty\" : { },\n\t\"none\" : [ ]\n}\n",
   };
-  TempFolder temp;
+  TempTree temp;
   for (const char* source : sources) {
     SCOPED_TRACE(source);
     writeFile(temp / "source.json", source);
@@ -54,7 +54,7 @@ TEST(CompressToKel, PackageHoldsThePrettyReEncoding) {
 }
 
 TEST(CompressToKel, FailureLeavesTheEarlierPackage) {
-  TempFolder temp;
+  TempTree temp;
   const fs::path target = temp / "out" / "system.kel";
   writeFile(target, "earlier package");
   writeFile(temp / "bad.json", "{\"name\": \"Fire\",}");
@@ -87,7 +87,7 @@ TEST(FolderArchive, TarImageSizes) {
   };
   for (const FolderCase& c : cases) {
     SCOPED_TRACE(c.label);
-    TempFolder temp;
+    TempTree temp;
     const fs::path folder = temp / "resources";
     fs::create_directories(folder);
     for (const auto& [name, size] : c.files) writeFile(folder / name, std::string(size, 'k'));
@@ -132,7 +132,7 @@ std::vector<ArchivedFile> sampleFiles() {
 
 // A folder "resources" with the sample files, plus what must stay out of the
 // archive and links that must be followed.
-fs::path makeSampleFolder(const TempFolder& temp) {
+fs::path makeSampleFolder(const TempTree& temp) {
   const fs::path folder = temp / "resources";
   for (const auto& file : sampleFiles()) writeFile(folder / file.path, file.data);
   writeFile(folder / ".kel-tmp.a.kel.123-0", "half-written");
@@ -155,7 +155,7 @@ std::map<std::string, std::string> expectedContents() {
 }
 
 TEST(FolderArchive, HoldsEveryRegularFileFollowingLinks) {
-  TempFolder temp;
+  TempTree temp;
   const fs::path folder = makeSampleFolder(temp);
   const auto begun = static_cast<std::uint64_t>(std::time(nullptr));
   // A trailing separator names the same folder.
@@ -175,7 +175,7 @@ TEST(FolderArchive, HoldsEveryRegularFileFollowingLinks) {
 }
 
 TEST(FolderArchive, BackslashesInNamesBecomeSlashes) {
-  TempFolder temp;
+  TempTree temp;
   writeFile(temp / "res" / "a\\b.kel", "x");
   const auto entries = readTar(gunzip(folderArchiveOf(temp / "res")));
   ASSERT_EQ(entries.size(), 2u);
@@ -183,7 +183,7 @@ TEST(FolderArchive, BackslashesInNamesBecomeSlashes) {
 }
 
 TEST(CompressFolderToKel, WritesTheArchiveAndFailsOnAMissingFolder) {
-  TempFolder temp;
+  TempTree temp;
   writeFile(temp / "resources" / "a.kel", "a");
   const fs::path target = temp / "system" / "resources.kel.gzip";
   compressFolderToKel(temp / "resources", target);
@@ -206,22 +206,22 @@ class ArchiveReadByTools : public ::testing::Test {
     archive_ = temp_ / "out" / "resources.kel.gzip";
     compressFolderToKel(folder_, archive_);
   }
-  std::string quoted(const fs::path& path) const { return test::shellQuote(path.string()); }
+  std::string quoted(const fs::path& path) const { return test::shellQuoted(path.string()); }
 
-  TempFolder temp_;
+  TempTree temp_;
   fs::path folder_;
   fs::path archive_;
 };
 
 TEST_F(ArchiveReadByTools, GnuTarListsAndExtracts) {
   if (!test::haveTool("tar --version") || !test::haveTool("gzip --version")) GTEST_SKIP() << "no GNU tar/gzip";
-  EXPECT_EQ(test::runCommand("gzip -t " + quoted(archive_) + " 2>&1").status, 0);
+  EXPECT_EQ(test::runShell("gzip -t " + quoted(archive_) + " 2>&1").exitCode, 0);
 
   const auto listing =
-      test::runCommand("LC_ALL=C tar --quoting-style=literal -tvzf " + quoted(archive_) + " 2>&1");
-  ASSERT_EQ(listing.status, 0) << listing.output;
+      test::runShell("LC_ALL=C tar --quoting-style=literal -tvzf " + quoted(archive_) + " 2>&1");
+  ASSERT_EQ(listing.exitCode, 0) << listing.out;
   std::map<std::string, std::uint64_t> listed;  // name -> size
-  std::istringstream lines(listing.output);
+  std::istringstream lines(listing.out);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string mode, owner, date, time;
@@ -234,12 +234,12 @@ TEST_F(ArchiveReadByTools, GnuTarListsAndExtracts) {
   }
   std::map<std::string, std::uint64_t> expected{{"resources/", 0}};
   for (const auto& [name, data] : expectedContents()) expected[name] = data.size();
-  EXPECT_TRUE(listed == expected) << listing.output;
+  EXPECT_TRUE(listed == expected) << listing.out;
 
   const fs::path extracted = temp_ / "extracted";
   fs::create_directories(extracted);
-  const auto extract = test::runCommand("tar -xzf " + quoted(archive_) + " -C " + quoted(extracted) + " 2>&1");
-  ASSERT_EQ(extract.status, 0) << extract.output;
+  const auto extract = test::runShell("tar -xzf " + quoted(archive_) + " -C " + quoted(extracted) + " 2>&1");
+  ASSERT_EQ(extract.exitCode, 0) << extract.out;
   for (const auto& [name, data] : expectedContents()) {
     EXPECT_TRUE(readFile(extracted / name) == data) << name;
   }
@@ -256,8 +256,8 @@ TEST_F(ArchiveReadByTools, PythonGzipAndTarfileRead) {
             "        f = archive.extractfile(member)\n"
             "        content = f.read() if f else b''\n"
             "        print(os.fsencode(member.name).hex(), member.size, zlib.crc32(content))\n");
-  const auto run = test::runCommand("python3 " + quoted(script) + " " + quoted(archive_) + " 2>&1");
-  ASSERT_EQ(run.status, 0) << run.output;
+  const auto run = test::runShell("python3 " + quoted(script) + " " + quoted(archive_) + " 2>&1");
+  ASSERT_EQ(run.exitCode, 0) << run.out;
 
   auto hex = [](std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -271,12 +271,12 @@ TEST_F(ArchiveReadByTools, PythonGzipAndTarfileRead) {
     expected[hex(name)] = std::to_string(data.size()) + " " + std::to_string(crc);
   }
   std::map<std::string, std::string> read;
-  std::istringstream lines(run.output);
+  std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
     const auto space = line.find(' ');
     read[line.substr(0, space)] = line.substr(space + 1);
   }
-  EXPECT_TRUE(read == expected) << run.output;
+  EXPECT_TRUE(read == expected) << run.out;
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 #include "system_builder/resources.h"
-#include "system_builder/console.h"
-#include "system_builder/file_io.h"
-#include "system_builder/json.h"
+#include "base/console.h"
+#include "base/file_io.h"
+#include "base/json.h"
 #include "system_builder/resource_fields.h"
 
+#include "support/console_capture.h"
+#include "support/gunzip.h"
+#include "support/temp_tree.h"
+
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -136,26 +137,6 @@ TEST(StatNode, PointsIntoTheStatsNode) {
 
 // --- generateResourcesJson ---------------------------------------------------
 
-std::string inflateGzip(const std::string& bytes) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 31) != Z_OK) throw std::runtime_error("inflateInit2 failed");
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  std::string out;
-  int status = Z_OK;
-  while (status == Z_OK) {
-    char buffer[16384];
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    status = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  const bool complete = status == Z_STREAM_END && stream.avail_in == 0;
-  inflateEnd(&stream);
-  if (!complete) throw std::runtime_error("not one complete gzip member");
-  return out;
-}
-
 // "YYYY-MM-DDTHH:MM:SS.mmm", then "uuu" only when the microseconds are not 0.
 bool isLocalIsoTime(const std::string& text) {
   const std::string shape = "dddd-dd-ddTdd:dd:dd.dddddd";
@@ -172,23 +153,14 @@ bool isLocalIsoTime(const std::string& text) {
 class ResourceCatalogue : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    root_ = fs::temp_directory_path() /
-            ("kel-resources-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    root_ = tree_.root();
     instances_ = root_ / "sys" / "resource_instances";
     target_ = root_ / "out" / "sys";
-    fs::remove_all(root_);
     fs::create_directories(instances_);
-    previousSink_ = setConsoleSink([this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  void TearDown() override {
-    setConsoleSink(previousSink_);
-    fs::remove_all(root_);
   }
 
   void write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
+    tree_.write(file.lexically_relative(root_).string(), text);
   }
   void addResource(const std::string& name, const std::string& text) {
     write(instances_ / name, text);
@@ -207,16 +179,15 @@ class ResourceCatalogue : public ::testing::Test {
     const std::string package = read(target_ / entryPath);
     ASSERT_GE(package.size(), 10u) << entryPath;
     EXPECT_EQ(package.substr(0, 4), std::string("\x1F\x8B\x08\x00", 4));
-    EXPECT_EQ(inflateGzip(package), prettyJson(decodeJson(resourceText))) << entryPath;
+    EXPECT_EQ(test::gunzip(package), prettyJson(decodeJson(resourceText))) << entryPath;
   }
 
+  test::TempTree tree_;
   fs::path root_;
   fs::path instances_;
   fs::path target_;
-  std::vector<std::string> lines_;
-
- private:
-  ConsoleSink previousSink_;
+  test::ConsoleCapture console_;
+  const std::vector<std::string>& lines_ = console_.lines();
 };
 
 TEST_F(ResourceCatalogue, CompleteResourceFromItsStats) {
@@ -239,7 +210,7 @@ TEST_F(ResourceCatalogue, CompleteResourceFromItsStats) {
   expectPackageOf("resources/spell_fire_ball_core_rules.kel", text);
 
   const std::string catalogueText = read(target_ / "resources.json");
-  EXPECT_EQ(inflateGzip(read(target_ / "resources.kel")), catalogueText);
+  EXPECT_EQ(test::gunzip(read(target_ / "resources.kel")), catalogueText);
   EXPECT_EQ(lines_, std::vector<std::string>{"[builder] resources bundled: 1"});
 }
 
@@ -298,7 +269,7 @@ TEST_F(ResourceCatalogue, EntryFieldsFromMembersStatsAndFileName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(root_);
-    lines_.clear();
+    console_.clear();
     addResource(c.file, c.text);
     generate();
 
@@ -375,7 +346,7 @@ TEST_F(ResourceCatalogue, EmptyFolderGivesEmptyCatalogueAndNoPackageFolder) {
   generate();
 
   EXPECT_EQ(read(target_ / "resources.json"), "{\n  \"resources\": []\n}");
-  EXPECT_EQ(inflateGzip(read(target_ / "resources.kel")), "{\n  \"resources\": []\n}");
+  EXPECT_EQ(test::gunzip(read(target_ / "resources.kel")), "{\n  \"resources\": []\n}");
   EXPECT_FALSE(fs::exists(target_ / "resources"));
   EXPECT_EQ(lines_, std::vector<std::string>{"[builder] resources bundled: 0"});
 }
@@ -394,7 +365,7 @@ TEST_F(ResourceCatalogue, BadResourceFileStopsBeforeTheCatalogue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(root_);
-    lines_.clear();
+    console_.clear();
     write(target_ / "resources.json", "old catalogue");
     write(target_ / "resources.kel", "old package");
     addResource("bad.json", c.text);

@@ -40,7 +40,7 @@ class ScreenFixture {
   FakePlatform platform;
   WatchOptions watchOptions;
 
-  _DevToolHomePageState& state() { return page_->state(); }
+  DevToolHomePageState& state() { return page_->state(); }
   DevToolHomePage& page() { return *page_; }
   QPushButton* button(const char* objectName);
   void click(const char* objectName);
