@@ -26,7 +26,8 @@ std::uint32_t littleEndian32(std::string_view bytes, std::size_t offset) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: kel_archive_bench FOLDER TARGET [--threads N] [--block-size BYTES]\n");
+  std::fprintf(stderr,
+               "usage: kel_archive_bench FOLDER TARGET [--threads N] [--block-size BYTES]\n");
   return 2;
 }
 
@@ -50,12 +51,14 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const std::string archive = kel::folderArchiveOf(argv[1], options);
     kel::writeFileAtomic(argv[2], archive);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The trailer's length is modulo 2^32; fine for folders below 4 GiB.
     const double tarBytes = littleEndian32(archive, archive.size() - 4);
-    std::printf("threads=%u block=%zu tar=%.1fMB gzip=%.2fMB ratio=%.4f wall=%.2fs speed=%.1fMB/s\n",
-                options.threads, options.blockSize, tarBytes / 1e6, archive.size() / 1e6,
-                archive.size() / tarBytes, seconds, tarBytes / 1e6 / seconds);
+    std::printf(
+        "threads=%u block=%zu tar=%.1fMB gzip=%.2fMB ratio=%.4f wall=%.2fs speed=%.1fMB/s\n",
+        options.threads, options.blockSize, tarBytes / 1e6, archive.size() / 1e6,
+        archive.size() / tarBytes, seconds, tarBytes / 1e6 / seconds);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kel_archive_bench: %s\n", error.what());

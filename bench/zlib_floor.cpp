@@ -76,11 +76,12 @@ int main(int argc, char** argv) {
   for (const std::string& input : inputs) {
     compressed += deflateLevel6(input, scratch);
     // A gzip member also carries the CRC-32 of its input.
-    volatile uLong crc = crc32(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size()));
+    volatile uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size()));
     (void)crc;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("floor_seconds=%.3f bytes=%zu files=%zu compressed=%zu\n", seconds, total, inputs.size(),
-              compressed);
+  std::printf("floor_seconds=%.3f bytes=%zu files=%zu compressed=%zu\n", seconds, total,
+              inputs.size(), compressed);
   return 0;
 }

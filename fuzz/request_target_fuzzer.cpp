@@ -1,9 +1,9 @@
 // Fuzzes the way a request target becomes a path below the served folder:
 // dot-segment removal, per-segment decoding and confinement. Any input that
 // would let a request leave the root, or a crash, is a finding.
+#include "base/unicode_text.h"
 #include "local_server/directory_listing.h"
 #include "local_server/request_target.h"
-#include "base/unicode_text.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -47,7 +47,9 @@ DevToolHomePage::DevToolHomePage(HomePageServices services, QWidget* parent)
 
 // The state goes first, while the widgets it reports to still exist; its
 // destruction cancels the watch and waits for background work.
-DevToolHomePage::~DevToolHomePage() { delete state_; }
+DevToolHomePage::~DevToolHomePage() {
+  delete state_;
+}
 
 QWidget* DevToolHomePage::buildLoadingView() {
   auto* view = new QWidget(this);
@@ -131,7 +133,8 @@ QWidget* DevToolHomePage::buildReadyView() {
   logPanel_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   body->addWidget(logPanel_, 1);
 
-  connect(releaseButton, &QPushButton::clicked, state_, &DevToolHomePageState::_handleCreateRelease);
+  connect(releaseButton, &QPushButton::clicked, state_,
+          &DevToolHomePageState::_handleCreateRelease);
   connect(pickInputButton, &QPushButton::clicked, state_, &DevToolHomePageState::_pickInputFolder);
   connect(buildButton, &QPushButton::clicked, state_, &DevToolHomePageState::buildNow);
   connect(serverToggleButton_, &QPushButton::clicked, state_, &DevToolHomePageState::_toggleServer);

@@ -96,11 +96,11 @@ class DevToolHomePageState : public QObject {
 
   HomePageServices services_;
   PlatformServices& platform_;
-  LocalServer server;                // used on serverWorker_ only
+  LocalServer server;                  // used on serverWorker_ only
   std::uint64_t watchGeneration_ = 0;  // events of older watches are dropped
-  SerialWorker outputFolderWorker_;  // builds and clearing: never two at once
-  SerialWorker serverWorker_;        // start and stop, in press order
-  SerialWorker releaseWorker_;       // release builds, one at a time
+  SerialWorker outputFolderWorker_;    // builds and clearing: never two at once
+  SerialWorker serverWorker_;          // start and stop, in press order
+  SerialWorker releaseWorker_;         // release builds, one at a time
 };
 
 }  // namespace kel

@@ -40,9 +40,8 @@ std::unique_ptr<DirectoryWatch> startDirectoryWatch(const std::filesystem::path&
     }
   }
 #endif
-  return std::make_unique<PollingDirectoryWatch>(folder, std::move(callbacks),
-                                                 options.pollInterval, std::move(problem));
+  return std::make_unique<PollingDirectoryWatch>(folder, std::move(callbacks), options.pollInterval,
+                                                 std::move(problem));
 }
 
 }  // namespace kel
-

@@ -82,7 +82,8 @@ FileTreeSnapshot snapshotFileTree(const fs::path& root) {
   return snapshot;
 }
 
-std::vector<WatchEvent> diffSnapshots(const FileTreeSnapshot& before, const FileTreeSnapshot& after) {
+std::vector<WatchEvent> diffSnapshots(const FileTreeSnapshot& before,
+                                      const FileTreeSnapshot& after) {
   std::vector<WatchEvent> removed, added, modified;
   for (const auto& [path, stamp] : before) {
     if (!after.contains(path)) removed.push_back({WatchChange::remove, path});

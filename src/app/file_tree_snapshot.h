@@ -36,6 +36,7 @@ void walkFileTree(const std::filesystem::path& root,
 FileTreeSnapshot snapshotFileTree(const std::filesystem::path& root);
 
 // Removals, then additions, then modifications, each in path order.
-std::vector<WatchEvent> diffSnapshots(const FileTreeSnapshot& before, const FileTreeSnapshot& after);
+std::vector<WatchEvent> diffSnapshots(const FileTreeSnapshot& before,
+                                      const FileTreeSnapshot& after);
 
 }  // namespace kel

@@ -37,14 +37,13 @@ void DevToolHomePageState::_triggerBuild() {
   }
   // A request that arrives while a build runs waits as the one pending build;
   // later requests merge into it and hand it the then current input folder.
-  outputFolderWorker_.postMerging(
-      "build", [this, input = pathFromUtf8(*inputFolder), appSupport] {
-        _runDevBuild(input, appSupport);
-      });
+  outputFolderWorker_.postMerging("build", [this, input = pathFromUtf8(*inputFolder), appSupport] {
+    _runDevBuild(input, appSupport);
+  });
 }
 
 void DevToolHomePageState::_runDevBuild(const std::filesystem::path& input,
-                                         const std::filesystem::path& appSupport) {
+                                        const std::filesystem::path& appSupport) {
   try {
     const auto target = devOutputFolderIn(appSupport);
     _logFromWorker("🛠️ Building systems...");
@@ -52,8 +51,7 @@ void DevToolHomePageState::_runDevBuild(const std::filesystem::path& input,
     _logFromWorker("✅ Build complete.");
   } catch (const std::exception& error) {
     _logFromWorker("❌ Error during build: " + errorText(error));
-    std::cerr << "❌ Error during build of " << utf8Path(input) << ": " << error.what()
-              << std::endl;
+    std::cerr << "❌ Error during build of " << utf8Path(input) << ": " << error.what() << std::endl;
   }
 }
 

@@ -44,7 +44,8 @@ void DevToolHomePageState::_handleCreateRelease() {
 }
 
 void DevToolHomePageState::_showRepositoryReminderDialog() {
-  const std::string host = QUrl(QString::fromUtf8(kCommunityRepositoryDirectoryUrl)).host().toStdString();
+  const std::string host =
+      QUrl(QString::fromUtf8(kCommunityRepositoryDirectoryUrl)).host().toStdString();
   if (platform_.showRepositoryReminder(host) != ReminderAnswer::openSite) return;
   if (platform_.canOpenUrl(kCommunityRepositoryDirectoryUrl)) {
     platform_.openUrl(kCommunityRepositoryDirectoryUrl);

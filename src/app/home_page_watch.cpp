@@ -28,8 +28,8 @@ void DevToolHomePageState::_startWatchingInputFolder() {
     });
   };
   try {
-    watchSubscription =
-        startDirectoryWatch(pathFromUtf8(*inputFolder), std::move(callbacks), services_.watchOptions);
+    watchSubscription = startDirectoryWatch(pathFromUtf8(*inputFolder), std::move(callbacks),
+                                            services_.watchOptions);
   } catch (const std::exception& error) {
     _log("⚠️ Could not watch " + *inputFolder + " (" + errorText(error) +
          ") — changes will not rebuild; use \"Build Now\" or select the folder again.");
@@ -37,8 +37,7 @@ void DevToolHomePageState::_startWatchingInputFolder() {
 }
 
 void DevToolHomePageState::_onWatchEvent(const WatchEvent& event) {
-  _log("📁 Detected " + std::string(watchChangeWord(event.change)) + " at " +
-       utf8Path(event.path));
+  _log("📁 Detected " + std::string(watchChangeWord(event.change)) + " at " + utf8Path(event.path));
   _triggerBuild();
 }
 

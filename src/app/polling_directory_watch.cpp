@@ -43,7 +43,9 @@ PollingDirectoryWatch::PollingDirectoryWatch(fs::path root, WatchCallbacks callb
   });
 }
 
-PollingDirectoryWatch::~PollingDirectoryWatch() { cancel(); }
+PollingDirectoryWatch::~PollingDirectoryWatch() {
+  cancel();
+}
 
 void PollingDirectoryWatch::cancel() {
   stop_.requestStop();

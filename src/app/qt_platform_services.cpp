@@ -48,7 +48,8 @@ std::filesystem::path QtPlatformServices::applicationSupportDirectory() {
 bool QtPlatformServices::confirmClearOutput() {
   QMessageBox dialog(dialogParent_);
   dialog.setWindowTitle(QStringLiteral("Clear Output Folder"));
-  dialog.setText(QStringLiteral("Are you sure you want to delete everything in the output folder?"));
+  dialog.setText(
+      QStringLiteral("Are you sure you want to delete everything in the output folder?"));
   auto* cancel = dialog.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
   cancel->setFlat(true);
   auto* remove = dialog.addButton(QStringLiteral("Delete"), QMessageBox::AcceptRole);

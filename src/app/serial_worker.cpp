@@ -6,7 +6,9 @@ namespace kel {
 
 SerialWorker::SerialWorker() : thread_([this] { run(); }) {}
 
-SerialWorker::~SerialWorker() { shutdown(); }
+SerialWorker::~SerialWorker() {
+  shutdown();
+}
 
 void SerialWorker::post(Task task) {
   {

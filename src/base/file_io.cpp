@@ -18,8 +18,10 @@ namespace {
 
 constexpr std::string_view kTemporaryPrefix = ".kel-tmp.";
 
-[[noreturn]] void throwFileError(const std::string& what, const std::filesystem::path& file, int error) {
-  throw std::filesystem::filesystem_error(what, file, std::error_code(error, std::generic_category()));
+[[noreturn]] void throwFileError(const std::string& what, const std::filesystem::path& file,
+                                 int error) {
+  throw std::filesystem::filesystem_error(what, file,
+                                          std::error_code(error, std::generic_category()));
 }
 
 // Unique within this process; the pid keeps two processes apart.
@@ -77,7 +79,8 @@ int writeAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-std::filesystem::path temporaryPathFor(const std::filesystem::path& folder, const std::filesystem::path& file) {
+std::filesystem::path temporaryPathFor(const std::filesystem::path& folder,
+                                       const std::filesystem::path& file) {
   return folder / (std::string(kTemporaryPrefix) + file.filename().string() + "." + temporaryTag());
 }
 
@@ -104,7 +107,8 @@ bool writeThroughUnnamedFile(const std::filesystem::path& folder, const std::fil
   if (errno != EEXIST) return false;
   // Replacing a file: name the new one beside it, then rename it over.
   const std::filesystem::path temporary = temporaryPathFor(folder, file);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return false;
   moveIntoPlace(temporary, file);
   return true;
 #else

@@ -162,7 +162,9 @@ class ValueBuilder {
   Expect expect_ = Expect::Value;
 };
 
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isJsonSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 char previousToken(std::string_view text, std::size_t pos) {
   while (pos > 0 && isJsonSpace(text[pos - 1])) --pos;

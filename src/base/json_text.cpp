@@ -24,8 +24,8 @@ void appendDouble(std::string& out, double value) {
   }
   // Shortest digits that read back as the same number, as d.ddde±x.
   char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, std::abs(value),
-                              std::chars_format::scientific);
+  auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, std::abs(value), std::chars_format::scientific);
   std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
   std::size_t ePos = sci.find('e');
   std::string digits;
@@ -132,7 +132,9 @@ void appendFlat(std::string& out, const JsonValue& value, const FlatStyle& style
   }
 }
 
-void appendIndent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+void appendIndent(std::string& out, int depth) {
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
 
 void appendPretty(std::string& out, const JsonValue& value, int depth) {
   switch (value.kind()) {
@@ -192,13 +194,27 @@ void appendJsonString(std::string& out, std::string_view text) {
     plainStart = i + 1;
     out += '\\';
     switch (c) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '\b': out += 'b'; break;
-      case '\t': out += 't'; break;
-      case '\n': out += 'n'; break;
-      case '\f': out += 'f'; break;
-      case '\r': out += 'r'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '\b':
+        out += 'b';
+        break;
+      case '\t':
+        out += 't';
+        break;
+      case '\n':
+        out += 'n';
+        break;
+      case '\f':
+        out += 'f';
+        break;
+      case '\r':
+        out += 'r';
+        break;
       default:
         out += "u00";
         out += kHex[c >> 4];
@@ -221,7 +237,9 @@ std::string displayText(const JsonValue& value) {
   return out;
 }
 
-void appendPrettyJson(std::string& out, const JsonValue& value) { appendPretty(out, value, 0); }
+void appendPrettyJson(std::string& out, const JsonValue& value) {
+  appendPretty(out, value, 0);
+}
 
 std::string prettyJson(const JsonValue& value) {
   std::string out;

@@ -4,7 +4,9 @@
 
 namespace kel::cli {
 
-bool isHelpFlag(std::string_view arg) { return arg == "--help" || arg == "-h"; }
+bool isHelpFlag(std::string_view arg) {
+  return arg == "--help" || arg == "-h";
+}
 
 bool asksForHelp(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {

@@ -132,7 +132,7 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-const Command kServeCommand{"serve", "serve FOLDER                     serve FOLDER over HTTP on port 9090",
-                            kHelp, run};
+const Command kServeCommand{
+    "serve", "serve FOLDER                     serve FOLDER over HTTP on port 9090", kHelp, run};
 
 }  // namespace kel::cli

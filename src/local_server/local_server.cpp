@@ -1,11 +1,11 @@
 #include "local_server/local_server.h"
 
+#include "base/console.h"
 #include "dev_discovery_broadcaster/dev_discovery_broadcaster.h"
 #include "local_server/http_server.h"
 #include "local_server/network_interfaces.h"
 #include "local_server/url_list.h"
 #include "shared/general_error.h"
-#include "base/console.h"
 
 #include <sys/stat.h>
 

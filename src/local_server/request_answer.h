@@ -13,8 +13,8 @@ namespace kel {
 struct RequestAnswer {
   int status = 404;
   std::string_view contentType;
-  std::string body;  // the listing or the not-found text; empty for a file
-  FileDescriptor file;   // set for a file answer: open, positioned nowhere in particular
+  std::string body;     // the listing or the not-found text; empty for a file
+  FileDescriptor file;  // set for a file answer: open, positioned nowhere in particular
   std::uint64_t fileSize = 0;
 };
 

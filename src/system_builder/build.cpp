@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "compose.h"
 #include "base/console.h"
 #include "base/file_io.h"
 #include "base/path_text.h"
+#include "compose.h"
 #include "folder_archive.h"
 #include "package.h"
 #include "resources.h"
@@ -65,7 +65,8 @@ void processSystemFolder(const fs::path& systemSourceFolder, const fs::path& sys
                          std::vector<JsonObject>& entries, bool isDev) {
   JsonObject document = buildSystemFromParts(systemSourceFolder);
   if (document.empty()) {
-    consoleLine("[builder] No system data found in '" + systemSourceFolder.string() + "'. Skipping.");
+    consoleLine("[builder] No system data found in '" + systemSourceFolder.string() +
+                "'. Skipping.");
     return;
   }
   std::string id = memberText(document, "id");
@@ -101,7 +102,8 @@ void processSystemFolder(const fs::path& systemSourceFolder, const fs::path& sys
   fs::path resourcesFolder = systemTargetFolder / "resources";
   if (fs::is_directory(resourcesFolder)) {
     // Same bytes as compressFolderToKel, without reading back the packages just written.
-    writeFileAtomic(systemTargetFolder / "resources.kel.gzip", folderArchiveOf(resourcesFolder, {}, &packages));
+    writeFileAtomic(systemTargetFolder / "resources.kel.gzip",
+                    folderArchiveOf(resourcesFolder, {}, &packages));
   }
 }
 

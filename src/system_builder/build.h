@@ -19,6 +19,7 @@ void processSystemFolder(const std::filesystem::path& systemSourceFolder,
                          std::vector<JsonObject>& entries, bool isDev);
 
 // Writes target/systems.json and target/systems.kel.
-void generateSystemsJson(const std::filesystem::path& target, const std::vector<JsonObject>& entries);
+void generateSystemsJson(const std::filesystem::path& target,
+                         const std::vector<JsonObject>& entries);
 
 }  // namespace kel

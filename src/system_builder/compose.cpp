@@ -8,8 +8,8 @@
 #include "base/console.h"
 #include "base/file_io.h"
 #include "base/path_text.h"
-#include "merge.h"
 #include "base/unicode_text.h"
+#include "merge.h"
 
 namespace kel {
 namespace fs = std::filesystem;
@@ -43,7 +43,7 @@ std::vector<Entry> listEntries(const fs::path& folder) {
   for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
     std::error_code ec;
     fs::file_status status = item.status(ec);  // follows links
-    if (ec) continue;                            // a link whose target is missing
+    if (ec) continue;                          // a link whose target is missing
     bool isFolder = fs::is_directory(status);
     if (!isFolder && !(fs::is_regular_file(status) && _isJsonish(item.path()))) continue;
     std::string name = item.path().filename().string();
@@ -57,9 +57,13 @@ std::vector<Entry> listEntries(const fs::path& folder) {
   return entries;
 }
 
-JsonValue decodeFile(const fs::path& file) { return decodeJson(readFileBytes(file), file.string()); }
+JsonValue decodeFile(const fs::path& file) {
+  return decodeJson(readFileBytes(file), file.string());
+}
 
-std::string partKey(const Entry& entry) { return entry.isFolder ? entry.name : _baseNameKey(entry.name); }
+std::string partKey(const Entry& entry) {
+  return entry.isFolder ? entry.name : _baseNameKey(entry.name);
+}
 
 // Sets object[key] to the merge of what it held and `node`.
 void mergeMember(JsonObject& object, const std::string& key, JsonValue node) {
@@ -119,7 +123,9 @@ constexpr char kNotAnObject[] = "expected a JSON object at the top level";
 
 }  // namespace
 
-bool _isJsonish(const fs::path& path) { return endsWith(toLowerUnicode(fileNameOf(path)), ".json"); }
+bool _isJsonish(const fs::path& path) {
+  return endsWith(toLowerUnicode(fileNameOf(path)), ".json");
+}
 
 std::string _baseNameKey(std::string_view fileName) {
   std::string lower = toLowerUnicode(fileName);

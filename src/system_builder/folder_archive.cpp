@@ -29,7 +29,8 @@ struct Listing {
 Listing listFiles(const fs::path& folder) {
   constexpr std::size_t kFolderEntryAndEndMarker = 512 + 1024;
   Listing listing{{}, kFolderEntryAndEndMarker};
-  for (fs::recursive_directory_iterator it(folder, fs::directory_options::follow_directory_symlink), end;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::follow_directory_symlink),
+       end;
        it != end; ++it) {
     if (!it->is_regular_file()) continue;
     // A temporary file of an interrupted write is never content.
@@ -43,7 +44,8 @@ Listing listFiles(const fs::path& folder) {
 
 }  // namespace
 
-std::string folderArchiveOf(const fs::path& folder, GzipOptions options, const WrittenFiles* written) {
+std::string folderArchiveOf(const fs::path& folder, GzipOptions options,
+                            const WrittenFiles* written) {
   const std::int64_t begun = std::time(nullptr);
   const fs::path root = withoutTrailingSeparators(folder);
   const std::string folderName = utf8Path(root.filename());
@@ -54,7 +56,8 @@ std::string folderArchiveOf(const fs::path& folder, GzipOptions options, const W
   TarWriter tar([&gzip](std::string_view bytes) { gzip.write(bytes); });
   tar.addEntry(withSlashes(folderName + "/"), {}, begun);
   for (const fs::path& file : listing.files) {
-    const std::string name = withSlashes(folderName + "/" + utf8Path(file.lexically_relative(root)));
+    const std::string name =
+        withSlashes(folderName + "/" + utf8Path(file.lexically_relative(root)));
     if (written != nullptr) {
       auto known = written->find(file.string());
       if (known != written->end()) {

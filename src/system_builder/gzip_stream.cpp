@@ -1,7 +1,7 @@
 #include "gzip_stream.h"
 
-#include "ordered_workers.h"
 #include "base/thread_count.h"
+#include "ordered_workers.h"
 
 #include <zlib.h>
 
@@ -22,7 +22,9 @@ namespace {
 
 constexpr std::size_t kWindowSize = 32 * 1024;
 
-const Bytef* bytesOf(std::string_view data) { return reinterpret_cast<const Bytef*>(data.data()); }
+const Bytef* bytesOf(std::string_view data) {
+  return reinterpret_cast<const Bytef*>(data.data());
+}
 
 void appendLittleEndian32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -55,7 +57,8 @@ class Deflater {
   // Starts a new stream; the same input then gives the same bytes as a
   // fresh compressor, without allocating one.
   void reset() {
-    if (deflateReset(&stream_) != Z_OK) throw std::runtime_error("gzip: cannot reset the compressor");
+    if (deflateReset(&stream_) != Z_OK)
+      throw std::runtime_error("gzip: cannot reset the compressor");
   }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
@@ -64,7 +67,8 @@ class Deflater {
   // earlier block compressed.
   void setDictionary(std::string_view dictionary) {
     if (dictionary.empty()) return;
-    if (deflateSetDictionary(&stream_, bytesOf(dictionary), static_cast<uInt>(dictionary.size())) != Z_OK)
+    if (deflateSetDictionary(&stream_, bytesOf(dictionary), static_cast<uInt>(dictionary.size())) !=
+        Z_OK)
       throw std::runtime_error("gzip: cannot set the deflate dictionary");
   }
 
@@ -85,9 +89,11 @@ class Deflater {
         stream_.avail_out = static_cast<uInt>(buffer_.size());
         result = deflate(&stream_, mode);
         if (result == Z_STREAM_ERROR) throw std::runtime_error("gzip: deflate failed");
-        out.append(reinterpret_cast<const char*>(buffer_.data()), buffer_.size() - stream_.avail_out);
+        out.append(reinterpret_cast<const char*>(buffer_.data()),
+                   buffer_.size() - stream_.avail_out);
       } while (stream_.avail_out == 0);
-      if (mode == Z_FINISH && result != Z_STREAM_END) throw std::runtime_error("gzip: deflate did not finish");
+      if (mode == Z_FINISH && result != Z_STREAM_END)
+        throw std::runtime_error("gzip: deflate did not finish");
     } while (!input.empty());
   }
 
@@ -224,7 +230,8 @@ struct GzipStream::Impl {
     }
     if (block.error) std::rethrow_exception(block.error);
     out.append(block.output);
-    crc = static_cast<std::uint32_t>(crc32_combine(crc, block.crc, static_cast<z_off_t>(block.inputSize)));
+    crc = static_cast<std::uint32_t>(
+        crc32_combine(crc, block.crc, static_cast<z_off_t>(block.inputSize)));
     inFlight.pop_front();
   }
 
@@ -297,9 +304,17 @@ std::string gzipMemberInThisThread(std::string_view data) {
 GzipStream::GzipStream(GzipOptions options) : impl_(std::make_unique<Impl>(options)) {}
 GzipStream::~GzipStream() = default;
 
-void GzipStream::reserveFor(std::size_t inputSize) { impl_->reserveFor(inputSize); }
-void GzipStream::write(std::string_view data) { impl_->write(data); }
-std::string GzipStream::finish() { return impl_->finish(); }
-std::size_t GzipStream::blockCount() const { return impl_->blocks; }
+void GzipStream::reserveFor(std::size_t inputSize) {
+  impl_->reserveFor(inputSize);
+}
+void GzipStream::write(std::string_view data) {
+  impl_->write(data);
+}
+std::string GzipStream::finish() {
+  return impl_->finish();
+}
+std::size_t GzipStream::blockCount() const {
+  return impl_->blocks;
+}
 
 }  // namespace kel

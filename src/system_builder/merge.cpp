@@ -15,7 +15,9 @@ struct KeyedArrayMember {
 };
 constexpr KeyedArrayMember kKeyedArrayMembers[] = {{"resources", "id"}, {"stats", "id"}};
 
-bool isAbsent(const JsonValue& value) { return value.is_null(); }
+bool isAbsent(const JsonValue& value) {
+  return value.is_null();
+}
 
 bool looksKeyedById(const JsonArray& array, std::string_view idMember) {
   if (array.empty()) return false;

@@ -22,7 +22,8 @@ class OrderedRun {
       std::size_t index;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || next_ >= count_ || next_ < consumed_ + window_; });
+        changed_.wait(lock,
+                      [&] { return stop_ || next_ >= count_ || next_ < consumed_ + window_; });
         if (stop_ || next_ >= count_) return;
         index = next_++;
       }

@@ -12,7 +12,9 @@ std::string gzipMember(std::string_view data) {
   return gzip.finish();
 }
 
-std::string kelPackageOf(const JsonValue& document) { return gzipMember(prettyJson(document)); }
+std::string kelPackageOf(const JsonValue& document) {
+  return gzipMember(prettyJson(document));
+}
 
 void compressToKel(const std::filesystem::path& source, const std::filesystem::path& target) {
   // Read, decode and compress before touching the target, so a bad source

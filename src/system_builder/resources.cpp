@@ -2,11 +2,11 @@
 
 #include "base/console.h"
 #include "base/file_io.h"
-#include "ordered_workers.h"
 #include "base/thread_count.h"
+#include "base/unicode_text.h"
+#include "ordered_workers.h"
 #include "package.h"
 #include "resource_fields.h"
-#include "base/unicode_text.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // toSnakeCase: the word joining used for resource ids and package names.
-#include "resources.h"
 #include "base/unicode_text.h"
+#include "resources.h"
 
 #include <vector>
 

@@ -11,7 +11,8 @@ constexpr std::size_t kBlockSize = 512;
 constexpr std::size_t kNameFieldSize = 100;
 using HeaderBlock = std::array<unsigned char, kBlockSize>;
 
-void putText(HeaderBlock& header, std::size_t offset, std::size_t fieldSize, std::string_view text) {
+void putText(HeaderBlock& header, std::size_t offset, std::size_t fieldSize,
+             std::string_view text) {
   // Cut to the field; a text that fills it has no terminating NUL.
   const std::size_t count = std::min(text.size(), fieldSize);
   for (std::size_t i = 0; i < count; ++i) header[offset + i] = static_cast<unsigned char>(text[i]);
@@ -85,7 +86,8 @@ std::string tarNameBytes(std::string_view name) {
 
 TarWriter::TarWriter(Sink sink) : sink_(std::move(sink)) {}
 
-void TarWriter::addEntry(std::string_view name, std::string_view data, std::int64_t modificationTime) {
+void TarWriter::addEntry(std::string_view name, std::string_view data,
+                         std::int64_t modificationTime) {
   if (modificationTime < 0) modificationTime = 0;  // a clock before 1970 cannot be written in octal
   const std::string nameBytes = tarNameBytes(name);
   if (nameBytes.size() > kNameFieldSize) {

@@ -19,15 +19,15 @@ namespace {
 class Recorder {
  public:
   WatchCallbacks callbacks() {
-    return {[this](const WatchEvent& event) {
-              std::lock_guard lock(mutex_);
-              events_.push_back(std::string(watchChangeWord(event.change)) + " " +
-                                event.path.string());
-            },
-            [this](const std::string& problem) {
-              std::lock_guard lock(mutex_);
-              problems_.push_back(problem);
-            }};
+    return {
+        [this](const WatchEvent& event) {
+          std::lock_guard lock(mutex_);
+          events_.push_back(std::string(watchChangeWord(event.change)) + " " + event.path.string());
+        },
+        [this](const std::string& problem) {
+          std::lock_guard lock(mutex_);
+          problems_.push_back(problem);
+        }};
   }
   QStringList events() {
     std::lock_guard lock(mutex_);
@@ -59,7 +59,9 @@ QString expected(const char* word, const fs::path& path) {
 
 // Longer than the watch's own delays (write coalescing, polling interval), so
 // anything still to come has arrived.
-void letStragglersArrive() { QTest::qWait(400); }
+void letStragglersArrive() {
+  QTest::qWait(400);
+}
 
 }  // namespace
 

@@ -116,7 +116,8 @@ class HomePageClearTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return !screen.log().empty(); }, kWaitMs));
     screen.settle();
     QCOMPARE(screen.log().size(), 1u);
-    QVERIFY2(screen.log()[0].starts_with("❌ Failed to clear output folder: "), screen.log()[0].c_str());
+    QVERIFY2(screen.log()[0].starts_with("❌ Failed to clear output folder: "),
+             screen.log()[0].c_str());
     for (auto entry = listed.begin(); entry != listed.end(); ++entry) {
       QCOMPARE(fs::exists(*entry), entry >= lockedAt);
     }

@@ -1,9 +1,9 @@
 // "Create Release Package": folder choice, the release build and the
 // repository reminder.
 #include "app/community_repository_directory.h"
-#include "support/screen_fixture.h"
 #include "base/file_io.h"
 #include "base/json.h"
+#include "support/screen_fixture.h"
 
 #include <QTest>
 
@@ -73,10 +73,12 @@ class HomePageReleaseTest : public QObject {
     screen.click("createReleaseButton");
     QVERIFY(screen.waitForLine(createdLine(release)));
     QCOMPARE(qLines(screen.logFrom(before)), qLines({kGenerating, createdLine(release)}));
-    QVERIFY(QTest::qWaitFor([&] { return screen.platform.reminderHostNames.size() == 1; }, kWaitMs));
+    QVERIFY(
+        QTest::qWaitFor([&] { return screen.platform.reminderHostNames.size() == 1; }, kWaitMs));
     QCOMPARE(qLines(screen.platform.reminderHostNames), QStringList{"repositories.quillory.app"});
-    QCOMPARE(readFileBytes(screen.configFile()),
-             R"({"inputFolder":")" + pack.string() + R"(","outputFolder":")" + release.string() + R"("})");
+    QCOMPARE(readFileBytes(screen.configFile()), R"({"inputFolder":")" + pack.string() +
+                                                     R"(","outputFolder":")" + release.string() +
+                                                     R"("})");
 
     const QStringList released = catalogueVersions(release / "systems.json");
     QVERIFY(!released.isEmpty());
@@ -96,15 +98,16 @@ class HomePageReleaseTest : public QObject {
   void failingReleaseBuildIsReportedWithoutReminder() {
     ScreenFixture screen;
     const fs::path pack = screen.copyStarterPack();
-    writeText(screen.configFile(), R"({"inputFolder":")" + pack.string() + R"(","outputFolder":null})");
+    writeText(screen.configFile(),
+              R"({"inputFolder":")" + pack.string() + R"(","outputFolder":null})");
     screen.open();
     const fs::path release = screen.root() / "release";
     fs::create_directories(release / "systems.json");  // cannot be written over
     screen.platform.pickerAnswers.push_back(release.string());
     const std::size_t before = screen.log().size();
     screen.click("createReleaseButton");
-    QVERIFY(QTest::qWaitFor([&] { return screen.log().back().starts_with("❌ Error during release: "); },
-                            kWaitMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return screen.log().back().starts_with("❌ Error during release: "); }, kWaitMs));
     screen.settle();
     QCOMPARE(screen.logFrom(before).size(), 2u);
     QCOMPARE(screen.logFrom(before).front(), kGenerating);
@@ -120,14 +123,16 @@ class HomePageReleaseTest : public QObject {
     QFETCH(bool, canOpen);
     ScreenFixture screen;
     const fs::path pack = screen.copyStarterPack();
-    writeText(screen.configFile(), R"({"inputFolder":")" + pack.string() + R"(","outputFolder":null})");
+    writeText(screen.configFile(),
+              R"({"inputFolder":")" + pack.string() + R"(","outputFolder":null})");
     screen.open();
     screen.platform.urlsCanBeOpened = canOpen;
     screen.platform.reminderAnswers.push_back(ReminderAnswer::openSite);
     screen.platform.pickerAnswers.push_back((screen.root() / "release").string());
     screen.click("createReleaseButton");
     QVERIFY(screen.waitForLine(createdLine(screen.root() / "release")));
-    QVERIFY(QTest::qWaitFor([&] { return screen.platform.reminderHostNames.size() == 1; }, kWaitMs));
+    QVERIFY(
+        QTest::qWaitFor([&] { return screen.platform.reminderHostNames.size() == 1; }, kWaitMs));
     const std::size_t linesAfterDialog = screen.log().size();
     screen.settle();
     QCOMPARE(screen.log().size(), linesAfterDialog);  // nothing reported either way

@@ -37,7 +37,8 @@ class HomePageServerTest : public QObject {
     screen.open();
     screen.click("serverToggleButton");
     QVERIFY(screen.waitForLine(kStarted));
-    QCOMPARE(qLines(screen.log()), qLines({kStarted, "📡 Reachable at " + url("localhost", kPortNoAddress)}));
+    QCOMPARE(qLines(screen.log()),
+             qLines({kStarted, "📡 Reachable at " + url("localhost", kPortNoAddress)}));
     QCOMPARE(screen.button("serverToggleButton")->text(), QString("Stop Server"));
     QVERIFY(screen.addressBlockShown());
     QCOMPARE(screen.addressLines(),
@@ -46,7 +47,8 @@ class HomePageServerTest : public QObject {
   }
 
   void startWithTwoAddressesLogsTheSortedList() {
-    ScreenFixture screen(loopbackServer(kPortTwoAddresses, {"192.168.1.20", "127.0.0.1", "10.0.0.5"}));
+    ScreenFixture screen(
+        loopbackServer(kPortTwoAddresses, {"192.168.1.20", "127.0.0.1", "10.0.0.5"}));
     screen.open();
     screen.click("serverToggleButton");
     QVERIFY(screen.waitForLine(kStarted));
@@ -54,7 +56,8 @@ class HomePageServerTest : public QObject {
                                            url("192.168.1.20", kPortTwoAddresses),
                                            url("localhost", kPortTwoAddresses)};
     QVERIFY(screen.waitForLine("📡 " + urls.back()));
-    QCOMPARE(qLines(screen.log()), qLines({kStarted, "📡 " + urls[0], "📡 " + urls[1], "📡 " + urls[2]}));
+    QCOMPARE(qLines(screen.log()),
+             qLines({kStarted, "📡 " + urls[0], "📡 " + urls[1], "📡 " + urls[2]}));
     QCOMPARE(screen.addressLines(),
              qLines({"📡 Available at:", "• " + urls[0], "• " + urls[1], "• " + urls[2]}));
   }
@@ -132,8 +135,9 @@ class HomePageServerTest : public QObject {
 
     screen.platform.urlsCanBeOpened = false;
     screen.click("openInBrowserButton");
-    QCOMPARE(qLines(screen.log()), (QStringList{"Opening browser...", "Opening browser...",
-                                                QString::fromStdString("❌ Could not launch browser.")}));
+    QCOMPARE(qLines(screen.log()),
+             (QStringList{"Opening browser...", "Opening browser...",
+                          QString::fromStdString("❌ Could not launch browser.")}));
     QCOMPARE(screen.platform.openedUrls.size(), 1u);
   }
 };

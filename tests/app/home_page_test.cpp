@@ -2,9 +2,9 @@
 #include "app/dark_theme.h"
 #include "app/dev_tool_app.h"
 #include "app/window_title_on_show.h"
-#include "support/screen_fixture.h"
 #include "base/console.h"
 #include "base/file_io.h"
+#include "support/screen_fixture.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -86,7 +86,8 @@ class HomePageTest : public QObject {
     for (int press = 0; press < 60; ++press) screen.click("buildNowButton");
     QCOMPARE(screen.log().size(), 120u);
     QCOMPARE(panel->toPlainText().split('\n').size(), 120);
-    QCOMPARE(panel->toPlainText().split('\n').last(), QString::fromStdString("⚠️ Input folder not set."));
+    QCOMPARE(panel->toPlainText().split('\n').last(),
+             QString::fromStdString("⚠️ Input folder not set."));
     auto* scroll = panel->verticalScrollBar();
     QVERIFY(scroll->maximum() > 0);
     QTRY_COMPARE_WITH_TIMEOUT(scroll->value(), scroll->maximum(), kWaitMs);
@@ -104,7 +105,8 @@ class HomePageTest : public QObject {
     screen.click("buildNowButton");
     screen.settle();
     QCOMPARE(qLines(screen.log()),
-             (QStringList{"Build triggered manually", QString::fromStdString("⚠️ Input folder not set.")}));
+             (QStringList{"Build triggered manually",
+                          QString::fromStdString("⚠️ Input folder not set.")}));
     QVERIFY(!fs::exists(screen.devOutput()));
   }
 
@@ -118,11 +120,12 @@ class HomePageTest : public QObject {
     screen.click("selectInputFolderButton");
     QCOMPARE(screen.platform.pickerCount, 1);
     QVERIFY(screen.log().empty());
-    QCOMPARE(readFileBytes(screen.configFile()), std::string(R"({"inputFolder":null,"outputFolder":"/releases/old"})"));
+    QCOMPARE(readFileBytes(screen.configFile()),
+             std::string(R"({"inputFolder":null,"outputFolder":"/releases/old"})"));
 
     selectFolder(screen, pack);
-    QCOMPARE(qLines(screen.log()), qLines({"Input folder set to: " + pack.string(), watchingLine(pack),
-                                           kBuilding, kComplete}));
+    QCOMPARE(qLines(screen.log()), qLines({"Input folder set to: " + pack.string(),
+                                           watchingLine(pack), kBuilding, kComplete}));
     QCOMPARE(screen.labelText("inputFolderLabel"), QString::fromStdString(pack.string()));
     QCOMPARE(readFileBytes(screen.configFile()),
              R"({"inputFolder":")" + pack.string() + R"(","outputFolder":"/releases/old"})");
@@ -155,7 +158,8 @@ class HomePageTest : public QObject {
 
   void malformedConfigurationStartsEmptyAndIsReplacedOnSelection() {
     std::vector<std::string> console;
-    const auto previous = setConsoleSink([&](std::string_view line) { console.emplace_back(line); });
+    const auto previous =
+        setConsoleSink([&](std::string_view line) { console.emplace_back(line); });
     ScreenFixture screen;
     writeText(screen.configFile(), R"({"inputFolder":42,"outputFolder":null})");
     screen.open();
@@ -179,7 +183,8 @@ class HomePageTest : public QObject {
     screen.click("selectInputFolderButton");
     screen.settle();
     QCOMPARE(qLines(screen.log()),
-             QStringList{QString::fromStdString("❌ Failed to save config: Exception: no application data folder")});
+             QStringList{QString::fromStdString(
+                 "❌ Failed to save config: Exception: no application data folder")});
     QCOMPARE(screen.labelText("inputFolderLabel"), QString("No folder selected"));
     QVERIFY(!screen.state().watchSubscription);
   }
@@ -247,13 +252,14 @@ class HomePageTest : public QObject {
     const std::size_t before = screen.log().size();
     constexpr int kFiles = 40;
     for (int index = 0; index < kFiles; ++index) {
-      writeText(pack / "ember-realms" / "system" / "extra" / ("part" + std::to_string(index) + ".json"),
-                R"({"settings": {"n": )" + std::to_string(index) + "}}");
+      writeText(
+          pack / "ember-realms" / "system" / "extra" / ("part" + std::to_string(index) + ".json"),
+          R"({"settings": {"n": )" + std::to_string(index) + "}}");
     }
     const auto addLine = [&](int index) {
-      return "📁 Detected add at " +
-             (pack / "ember-realms" / "system" / "extra" / ("part" + std::to_string(index) + ".json"))
-                 .string();
+      return "📁 Detected add at " + (pack / "ember-realms" / "system" / "extra" /
+                                     ("part" + std::to_string(index) + ".json"))
+                                        .string();
     };
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -288,8 +294,8 @@ class HomePageTest : public QObject {
     fs::create_directories(screen.devOutput() / "systems.json");  // cannot be written over
     screen.platform.pickerAnswers.push_back(pack.string());
     screen.click("selectInputFolderButton");
-    QVERIFY(QTest::qWaitFor([&] { return screen.log().back().starts_with("❌ Error during build: "); },
-                            kWaitMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return screen.log().back().starts_with("❌ Error during build: "); }, kWaitMs));
     QVERIFY(screen.log().back().size() > std::string("❌ Error during build: ").size());
     QCOMPARE(screen.count(kComplete), 0);
 
@@ -313,7 +319,8 @@ class HomePageTest : public QObject {
     QCOMPARE(QApplication::applicationName(), QString("kel-devtool"));
     QCOMPARE(QApplication::organizationName(), QString());
     QCOMPARE(QApplication::applicationDisplayName(), QString("KEL System Dev Tool"));
-    QVERIFY(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).endsWith("/kel-devtool"));
+    QVERIFY(
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).endsWith("/kel-devtool"));
     QCOMPARE(QLocale().name(), QString("en_US"));
     QCOMPARE(qApp->style()->name().toLower(), QString("fusion"));
     QVERIFY(qApp->palette().color(QPalette::Window).lightness() < 80);

@@ -73,8 +73,8 @@ class SerialWorkerTest : public QObject {
     });
     QVERIFY(gate.waitUntilEntered());
     for (int request = 2; request <= 5; ++request) {
-      const bool merged =
-          worker.postMerging("build", [&, request] { journal.add("build " + std::to_string(request)); });
+      const bool merged = worker.postMerging(
+          "build", [&, request] { journal.add("build " + std::to_string(request)); });
       QCOMPARE(merged, request > 2);
     }
     gate.open();

@@ -82,9 +82,10 @@ int main(int argc, char** argv) {
   }
   std::sort(latencies.begin(), latencies.end());
   std::printf("first build after selection: %.0f ms\n", fullBuildMs);
-  std::printf("edit-to-rebuilt over %d edits: min %.1f ms, median %.1f ms, p90 %.1f ms, max %.1f ms\n",
-              edits, latencies.front(), latencies[latencies.size() / 2],
-              latencies[latencies.size() * 9 / 10], latencies.back());
+  std::printf(
+      "edit-to-rebuilt over %d edits: min %.1f ms, median %.1f ms, p90 %.1f ms, max %.1f ms\n",
+      edits, latencies.front(), latencies[latencies.size() / 2],
+      latencies[latencies.size() * 9 / 10], latencies.back());
   fs::remove_all(scratch);
   return 0;
 }

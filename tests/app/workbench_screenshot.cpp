@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
   fs::remove_all(scratch);
   fs::create_directories(scratch);
   const fs::path pack = scratch / "starter-pack";
-  fs::copy(fs::path(KEL_SOURCE_DIR) / "examples" / "starter-pack", pack, fs::copy_options::recursive);
+  fs::copy(fs::path(KEL_SOURCE_DIR) / "examples" / "starter-pack", pack,
+           fs::copy_options::recursive);
 
   kel::test::FakePlatform platform(scratch / "support");
   platform.pickerAnswers.push_back(pack.string());
@@ -34,7 +35,9 @@ int main(int argc, char** argv) {
   services.platform = &platform;
   services.serverOptions.bindAddress = "127.0.0.1";  // shown as on a LAN, served on loopback
   services.serverOptions.announceAddress = "";
-  services.serverOptions.listIpv4Addresses = [] { return std::vector<std::string>{"192.168.1.20"}; };
+  services.serverOptions.listIpv4Addresses = [] {
+    return std::vector<std::string>{"192.168.1.20"};
+  };
   kel::DevToolApp window(services);
   window.setWindowTitle("Quillory Dev Tool");
   window.resize(960, 640);
@@ -43,7 +46,10 @@ int main(int argc, char** argv) {
   auto& state = window.home().state();
   const auto logged = [&](const std::string& line) {
     return QTest::qWaitFor(
-        [&] { return std::find(state.logLines.begin(), state.logLines.end(), line) != state.logLines.end(); },
+        [&] {
+          return std::find(state.logLines.begin(), state.logLines.end(), line) !=
+                 state.logLines.end();
+        },
         60000);
   };
   if (!QTest::qWaitFor([&] { return !state.isLoading; }, 10000)) return 1;

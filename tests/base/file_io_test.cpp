@@ -40,7 +40,8 @@ TEST(FileIo, ReadErrorsNameTheFile) {
       readFileBytes(tree / name);
       ADD_FAILURE() << name;
     } catch (const std::filesystem::filesystem_error& error) {
-      EXPECT_NE(std::string(error.what()).find((tree / name).string()), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find((tree / name).string()), std::string::npos)
+          << error.what();
     }
   }
 }

@@ -48,7 +48,8 @@ TEST(JsonText, DisplayAndPrettyTextOfEveryKind) {
       {"{\"k\": \"v\", \"n\": {\"x\": [1, {}]}}", "{k: v, n: {x: [1, {}]}}",
        "{\n  \"k\": \"v\",\n  \"n\": {\n    \"x\": [\n      1,\n      {}\n    ]\n  }\n}"},
       {"\"Gr\\u00fc\\u00dfe \\ud83d\\ude00\"", "Grüße 😀", "\"Grüße 😀\""},
-      {"\"q\\\" b\\\\ \\/ \\n\\t\\r\\b\\f \\u0001 \\u001f \\u007f\"", "q\" b\\ / \n\t\r\b\f \x01 \x1f \x7f",
+      {"\"q\\\" b\\\\ \\/ \\n\\t\\r\\b\\f \\u0001 \\u001f \\u007f\"",
+       "q\" b\\ / \n\t\r\b\f \x01 \x1f \x7f",
        "\"q\\\" b\\\\ / \\n\\t\\r\\b\\f \\u0001 \\u001f \x7f\""},
   };
   for (const TextCase& c : cases) {
@@ -72,8 +73,10 @@ TEST(JsonText, IntegersAndFloatsStayApart) {
 }
 
 TEST(JsonText, CompactText) {
-  JsonValue value = decodeJson("{ \"inputFolder\" : \"C:\\\\x\\\\ü\" , \"outputFolder\": null, \"n\": [1, 2.5] }");
-  EXPECT_EQ(compactJson(value), "{\"inputFolder\":\"C:\\\\x\\\\ü\",\"outputFolder\":null,\"n\":[1,2.5]}");
+  JsonValue value = decodeJson(
+      "{ \"inputFolder\" : \"C:\\\\x\\\\ü\" , \"outputFolder\": null, \"n\": [1, 2.5] }");
+  EXPECT_EQ(compactJson(value),
+            "{\"inputFolder\":\"C:\\\\x\\\\ü\",\"outputFolder\":null,\"n\":[1,2.5]}");
 }
 
 TEST(JsonText, RepeatedKeyKeepsFirstPositionAndLastValue) {
@@ -124,13 +127,16 @@ TEST(JsonDecode, ErrorsNameFileLineColumnAndExpectation) {
       {"[1,]", "m/g.json:1:4: expected a value after ','"},
       {"{1: 2}", "m/g.json:1:2: expected a quoted key or '}'"},
       {"", "m/g.json:1:1: unexpected end of text, expected a value"},
-      {"{\"a\": [1, 2", "m/g.json:1:12: unexpected end of text, expected ',' or ']' after an array element"},
+      {"{\"a\": [1, 2",
+       "m/g.json:1:12: unexpected end of text, expected ',' or ']' after an array element"},
       {"{} x", "m/g.json:1:4: unexpected text after the JSON value"},
       {"[tru]", "m/g.json:1:2: invalid literal (expected true, false or null)"},
-      {"\"ab\ncd\"", "m/g.json:1:4: control character in a string (write it as an escape such as \\n)"},
+      {"\"ab\ncd\"",
+       "m/g.json:1:4: control character in a string (write it as an escape such as \\n)"},
       {"\"é\xff\"", "m/g.json:1:3: invalid UTF-8 in a string"},
       {"\"abc", "m/g.json:1:5: unterminated string"},
-      {"\xEF\xBB\xBF{}", "m/g.json:1:1: unexpected byte-order mark (save the file as UTF-8 without BOM)"},
+      {"\xEF\xBB\xBF{}",
+       "m/g.json:1:1: unexpected byte-order mark (save the file as UTF-8 without BOM)"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.text);

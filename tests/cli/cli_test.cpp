@@ -2,28 +2,30 @@
 
 #include <string>
 
+#include "base/json.h"
 #include "support/run_shell.h"
 #include "support/temp_tree.h"
-#include "base/json.h"
 
 namespace kel {
 namespace {
 
-using test::shellQuoted;
 using test::runShell;
+using test::shellQuoted;
 using test::TempTree;
 
 const std::string kKel = KEL_EXECUTABLE;
 const std::string kStarterPack = std::string(KEL_SOURCE_DIR) + "/examples/starter-pack";
 
 TEST(KelCli, ComposePrintsTheDocumentAndSendsConsoleLinesToStderr) {
-  auto result = runShell(kKel + " compose " + shellQuoted(kStarterPack + "/clockwork-skies") + " 2>/dev/null");
+  auto result = runShell(kKel + " compose " + shellQuoted(kStarterPack + "/clockwork-skies") +
+                         " 2>/dev/null");
   EXPECT_EQ(result.exitCode, 0);
   JsonValue document = decodeJson(result.out);
   EXPECT_EQ(document.at("id"), "clockwork_skies");
   EXPECT_EQ(result.out, prettyJson(document) + "\n");
 
-  auto both = runShell(kKel + " compose " + shellQuoted(kStarterPack + "/clockwork-skies") + " 2>&1 >/dev/null");
+  auto both = runShell(kKel + " compose " + shellQuoted(kStarterPack + "/clockwork-skies") +
+                       " 2>&1 >/dev/null");
   EXPECT_EQ(both.out, "[builder] Using legacy system.kel.json at " + kStarterPack +
                           "/clockwork-skies/system.kel.json\n");
 }
@@ -32,15 +34,15 @@ TEST(KelCli, InvalidPartMakesComposeAndBuildExitOneWithTheLocation) {
   TempTree tree;
   tree.write("in/s/system/system.kel.json", R"({"id": "s", "name": "S"})");
   tree.write("in/s/system/rules.json", "{\n  \"a\": 1,\n  \"b\" 2\n}\n");
-  const std::string expected =
-      "error: " + (tree / "in/s/system/rules.json").string() + ":3:7: expected ':' after an object key\n";
+  const std::string expected = "error: " + (tree / "in/s/system/rules.json").string() +
+                               ":3:7: expected ':' after an object key\n";
 
   auto compose = runShell(kKel + " compose " + shellQuoted((tree / "in/s").string()) + " 2>&1");
   EXPECT_EQ(compose.exitCode, 1);
   EXPECT_EQ(compose.out, expected);
 
-  auto build = runShell(kKel + " build " + shellQuoted((tree / "in").string()) + " " + shellQuoted((tree / "out").string()) +
-                        " 2>&1 >/dev/null");
+  auto build = runShell(kKel + " build " + shellQuoted((tree / "in").string()) + " " +
+                        shellQuoted((tree / "out").string()) + " 2>&1 >/dev/null");
   EXPECT_EQ(build.exitCode, 1);
   EXPECT_EQ(build.out, expected);
 }
@@ -50,7 +52,8 @@ TEST(KelCli, BuildAndReleaseBuildOfTheStarterPack) {
   for (bool release : {false, true}) {
     SCOPED_TRACE(release ? "release" : "dev");
     std::string out = (tree / (release ? "rel" : "dev")).string();
-    auto result = runShell(kKel + " build " + shellQuoted(kStarterPack) + " " + shellQuoted(out) + (release ? " --release" : ""));
+    auto result = runShell(kKel + " build " + shellQuoted(kStarterPack) + " " + shellQuoted(out) +
+                           (release ? " --release" : ""));
     ASSERT_EQ(result.exitCode, 0) << result.out;
     EXPECT_NE(result.out.find("[builder] Systems compiled: "), std::string::npos);
     JsonValue catalogue = decodeJson(TempTree::read(out + "/systems.json"));
@@ -59,9 +62,10 @@ TEST(KelCli, BuildAndReleaseBuildOfTheStarterPack) {
         EXPECT_EQ(entry.at("version"), release ? "1.2.0" : "dev");
       }
     }
-    for (const char* file : {"/systems.kel", "/ember-realms/system.kel", "/ember-realms/resources.kel.gzip",
-                             "/ember-realms/resources/spell_fire_ball_core_rules.kel",
-                             "/clockwork-skies/resources/gear_skyhook.kel"}) {
+    for (const char* file :
+         {"/systems.kel", "/ember-realms/system.kel", "/ember-realms/resources.kel.gzip",
+          "/ember-realms/resources/spell_fire_ball_core_rules.kel",
+          "/clockwork-skies/resources/gear_skyhook.kel"}) {
       EXPECT_TRUE(std::filesystem::exists(out + file)) << file;
     }
   }

@@ -1,8 +1,8 @@
 // A build killed at any moment must leave only whole files behind: every
 // package, archive and JSON file in the target decodes completely, and the
 // next build clears the temporary files of the killed one.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,17 +12,17 @@
 #include <string>
 #include <thread>
 
+#include "base/file_io.h"
+#include "base/json.h"
 #include "support/run_shell.h"
 #include "support/temp_tree.h"
 #include "system_builder/archive_test_support.h"
-#include "base/file_io.h"
-#include "base/json.h"
 
 namespace kel {
 namespace {
 
-using test::shellQuoted;
 using test::runShell;
+using test::shellQuoted;
 using test::TempTree;
 
 const std::string kKel = KEL_EXECUTABLE;
@@ -32,14 +32,16 @@ pid_t startBuild(const std::string& input, const std::string& output) {
   if (pid == 0) {
     int devNull = ::open("/dev/null", O_WRONLY);
     ::dup2(devNull, 1);
-    ::execl(kKel.c_str(), kKel.c_str(), "build", input.c_str(), output.c_str(), static_cast<char*>(nullptr));
+    ::execl(kKel.c_str(), kKel.c_str(), "build", input.c_str(), output.c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   return pid;
 }
 
 bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Checks every output file; returns how many were checked.
@@ -57,7 +59,8 @@ int checkEveryFileIsWhole(const std::filesystem::path& target) {
       std::string tar;
       EXPECT_NO_THROW(tar = test::gunzip(bytes));
       EXPECT_NO_THROW(test::readTar(tar));
-      EXPECT_TRUE(tar.size() >= 1024 && tar.find_first_not_of('\0', tar.size() - 1024) == std::string::npos);
+      EXPECT_TRUE(tar.size() >= 1024 &&
+                  tar.find_first_not_of('\0', tar.size() - 1024) == std::string::npos);
     } else if (endsWith(name, ".kel")) {
       std::string text;
       EXPECT_NO_THROW(text = test::gunzip(bytes));
@@ -74,14 +77,19 @@ TEST(InterruptedBuild, KilledBuildsLeaveOnlyWholeFiles) {
   TempTree tree;
   const std::string input = (tree / "in").string();
   const std::string output = (tree / "out").string();
-  auto generated = runShell("python3 " + shellQuoted(std::string(KEL_SOURCE_DIR) + "/bench/gen_input.py") + " small " +
-                            shellQuoted(input) + " 2>&1");
+  auto generated =
+      runShell("python3 " + shellQuoted(std::string(KEL_SOURCE_DIR) + "/bench/gen_input.py") +
+               " small " + shellQuoted(input) + " 2>&1");
   ASSERT_EQ(generated.exitCode, 0) << generated.out;
 
   // How long one whole build takes here, to spread the kills over it.
   auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(runShell(kKel + " build " + shellQuoted(input) + " " + shellQuoted(output) + " >/dev/null").exitCode, 0);
-  auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  ASSERT_EQ(
+      runShell(kKel + " build " + shellQuoted(input) + " " + shellQuoted(output) + " >/dev/null")
+          .exitCode,
+      0);
+  auto full = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
 
   std::mt19937 random(12345);
   std::uniform_int_distribution<long> moment(0, std::max<long>(full.count(), 1000));
@@ -95,7 +103,10 @@ TEST(InterruptedBuild, KilledBuildsLeaveOnlyWholeFiles) {
     EXPECT_GT(checkEveryFileIsWhole(output), 0);
   }
 
-  ASSERT_EQ(runShell(kKel + " build " + shellQuoted(input) + " " + shellQuoted(output) + " >/dev/null").exitCode, 0);
+  ASSERT_EQ(
+      runShell(kKel + " build " + shellQuoted(input) + " " + shellQuoted(output) + " >/dev/null")
+          .exitCode,
+      0);
   checkEveryFileIsWhole(output);
   for (const std::filesystem::path& folder :
        {std::filesystem::path(output), std::filesystem::path(output) / "system_0",

@@ -146,8 +146,7 @@ TEST(KelServe, FailsWithExitOneWhenTheFolderIsMissingOrThePortTaken) {
   auto missing = runShell(kKel + " serve --no-announce --bind 127.0.0.1 --port 0 " +
                           shellQuoted((tree / "nope").string()) + " 2>&1");
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(missing.out,
-            "error: Output folder does not exist: " + (tree / "nope").string() + "\n");
+  EXPECT_EQ(missing.out, "error: Output folder does not exist: " + (tree / "nope").string() + "\n");
 
   const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

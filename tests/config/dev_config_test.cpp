@@ -38,7 +38,8 @@ TEST_F(DevConfigTest, SaveWritesCompactObjectWithBothMembersInOrder) {
   DevConfig config;
   config.inputFolder = "/home/ann/packs";
   config.save(dir_);
-  EXPECT_EQ(readFileBytes(configFile()), R"({"inputFolder":"/home/ann/packs","outputFolder":null})");
+  EXPECT_EQ(readFileBytes(configFile()),
+            R"({"inputFolder":"/home/ann/packs","outputFolder":null})");
 
   config.inputFolder.reset();
   config.outputFolder = "/tmp/release";
@@ -56,7 +57,7 @@ TEST_F(DevConfigTest, SaveCreatesMissingApplicationSupportDirectory) {
 
 TEST_F(DevConfigTest, PathsRoundTripUnchanged) {
   const std::vector<std::string> paths = {
-      R"(C:\Users\Zoë\packs)",        // backslashes are written doubled
+      R"(C:\Users\Zoë\packs)",       // backslashes are written doubled
       "/home/ann/Spiele \"alt\"/π",  // quotes escaped, non-ASCII written as is
       "/tmp/tab\there",              // control characters escaped
   };
@@ -89,9 +90,9 @@ TEST_F(DevConfigTest, MalformedFilesGiveEmptyConfigurationAndOneConsoleLine) {
   const std::vector<std::string> malformed = {
       R"({"inputFolder":42,"outputFolder":null})",  // member of another type
       R"({"inputFolder":"/a","outputFolder":true})",
-      R"(["/a","/b"])",                             // not an object
-      R"({"inputFolder":"/a")",                     // truncated
-      "{\"inputFolder\":\"\xff\"}",                 // not UTF-8
+      R"(["/a","/b"])",              // not an object
+      R"({"inputFolder":"/a")",      // truncated
+      "{\"inputFolder\":\"\xff\"}",  // not UTF-8
       "",
   };
   for (const auto& text : malformed) {

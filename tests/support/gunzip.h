@@ -31,7 +31,8 @@ inline std::string gunzip(std::string_view member) {
   }
   const uInt trailing = stream.avail_in;
   inflateEnd(&stream);
-  if (trailing != 0) throw std::runtime_error(std::to_string(trailing) + " bytes after the gzip member");
+  if (trailing != 0)
+    throw std::runtime_error(std::to_string(trailing) + " bytes after the gzip member");
   return out;
 }
 

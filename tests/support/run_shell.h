@@ -20,7 +20,8 @@ inline CommandResult runShell(const std::string& command) {
   if (pipe == nullptr) return result;
   std::array<char, 4096> buffer;
   std::size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), n);
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    result.out.append(buffer.data(), n);
   int status = ::pclose(pipe);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
@@ -33,6 +34,8 @@ inline std::string shellQuoted(const std::string& text) {
 }
 
 // True when `probe` runs and exits 0 (for skipping tests that need a tool).
-inline bool haveTool(const std::string& probe) { return runShell(probe + " >/dev/null 2>&1").exitCode == 0; }
+inline bool haveTool(const std::string& probe) {
+  return runShell(probe + " >/dev/null 2>&1").exitCode == 0;
+}
 
 }  // namespace kel::test

@@ -26,13 +26,16 @@ class TempTree {
   TempTree& operator=(const TempTree&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path operator/(const std::filesystem::path& relative) const { return root_ / relative; }
+  std::filesystem::path operator/(const std::filesystem::path& relative) const {
+    return root_ / relative;
+  }
 
   // Writes `content` to root/relative, creating folders on the way.
   std::filesystem::path write(std::string_view relative, std::string_view content) const {
     std::filesystem::path file = root_ / relative;
     std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
     return file;
   }
 

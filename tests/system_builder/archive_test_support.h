@@ -45,9 +45,9 @@ inline std::uint32_t littleEndian32(std::string_view bytes, std::size_t offset) 
 
 // One entry as a plain v7 reader sees it, after GNU long names are applied.
 struct TarEntry {
-  std::string name;          // the full name (from a long-name entry when there was one)
-  std::string headerName;    // the name field, up to its first NUL
-  std::string header;        // the 512 header bytes
+  std::string name;        // the full name (from a long-name entry when there was one)
+  std::string headerName;  // the name field, up to its first NUL
+  std::string header;      // the 512 header bytes
   std::string data;
   std::uint64_t size = 0;
   std::uint64_t mtime = 0;
@@ -61,7 +61,8 @@ inline std::uint64_t octalField(std::string_view header, std::size_t offset, std
   for (std::size_t i = 0; i < size; ++i) {
     const char c = header[offset + i];
     if (c == '\0' || c == ' ') break;
-    if (c < '0' || c > '7') throw std::runtime_error("bad octal digit in header at " + std::to_string(offset));
+    if (c < '0' || c > '7')
+      throw std::runtime_error("bad octal digit in header at " + std::to_string(offset));
     value = value * 8 + static_cast<std::uint64_t>(c - '0');
   }
   return value;
@@ -92,20 +93,24 @@ inline std::vector<TarEntry> readTar(std::string_view tar) {
     const std::string_view header = take(512);
     if (header.find_first_not_of('\0') == std::string_view::npos) {
       const std::string_view second = take(512);
-      if (second.find_first_not_of('\0') != std::string_view::npos) throw std::runtime_error("lone zero block");
+      if (second.find_first_not_of('\0') != std::string_view::npos)
+        throw std::runtime_error("lone zero block");
       if (at != tar.size()) throw std::runtime_error("bytes after the end marker");
       return entries;
     }
-    if (octalField(header, 148, 8) != headerChecksum(header)) throw std::runtime_error("bad checksum");
+    if (octalField(header, 148, 8) != headerChecksum(header))
+      throw std::runtime_error("bad checksum");
     TarEntry entry;
     entry.header = std::string(header);
-    entry.headerName = std::string(header.substr(0, 100).substr(0, header.substr(0, 100).find('\0')));
+    entry.headerName =
+        std::string(header.substr(0, 100).substr(0, header.substr(0, 100).find('\0')));
     entry.size = octalField(header, 124, 12);
     entry.mtime = octalField(header, 136, 12);
     entry.type = header[156];
     entry.data = std::string(take(entry.size));
     const std::string_view padding = take((512 - entry.size % 512) % 512);
-    if (padding.find_first_not_of('\0') != std::string_view::npos) throw std::runtime_error("padding not zero");
+    if (padding.find_first_not_of('\0') != std::string_view::npos)
+      throw std::runtime_error("padding not zero");
     if (entry.type == 'L') {
       longName = entry.data;
       longNameSize = entry.size;
@@ -129,10 +134,12 @@ inline std::string mixedData(std::size_t size, unsigned seed) {
   data.reserve(size);
   while (data.size() < size) {
     if (random() % 3 == 0) {
-      for (int i = 0; i < 3000 && data.size() < size; ++i) data.push_back(static_cast<char>(random()));
+      for (int i = 0; i < 3000 && data.size() < size; ++i)
+        data.push_back(static_cast<char>(random()));
     } else {
-      const std::string line = "  {\"id\": \"spell_" + std::to_string(random() % 500) + "\", \"level\": " +
-                               std::to_string(random() % 10) + ", \"school\": \"evocation\"},\n";
+      const std::string line = "  {\"id\": \"spell_" + std::to_string(random() % 500) +
+                               "\", \"level\": " + std::to_string(random() % 10) +
+                               ", \"school\": \"evocation\"},\n";
       data.append(line.substr(0, size - data.size()));
     }
   }

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "archive_test_support.h"
+#include "base/file_io.h"
 #include "support/console_capture.h"
 #include "support/temp_tree.h"
-#include "base/file_io.h"
 
 namespace kel {
 namespace {
@@ -17,9 +17,13 @@ namespace {
 using test::ConsoleCapture;
 using test::TempTree;
 
-std::string systemsJson(const TempTree& tree) { return TempTree::read(tree / "T/systems.json"); }
+std::string systemsJson(const TempTree& tree) {
+  return TempTree::read(tree / "T/systems.json");
+}
 
-JsonValue systemsCatalogue(const TempTree& tree) { return decodeJson(systemsJson(tree)); }
+JsonValue systemsCatalogue(const TempTree& tree) {
+  return decodeJson(systemsJson(tree));
+}
 
 // Sub-folders of `folder` in the order the file system lists them.
 std::vector<std::string> listingOrder(const std::filesystem::path& folder) {
@@ -50,11 +54,14 @@ struct EntryCase {
 
 TEST(Build, SystemEntries) {
   const EntryCase cases[] = {
-      {"numeric id is listed as text, missing members as null", R"({"id": 7, "name": "Seven"})", true,
+      {"numeric id is listed as text, missing members as null", R"({"id": 7, "name": "Seven"})",
+       true,
        R"({"id":"7","name":"Seven","abbreviation":null,"version":"dev","min_app_version":null,"path":"S"})"},
-      {"dev build lists version dev", R"({"id": "a", "name": "A", "version": "3.1", "abbreviation": "AB"})", true,
+      {"dev build lists version dev",
+       R"({"id": "a", "name": "A", "version": "3.1", "abbreviation": "AB"})", true,
        R"({"id":"a","name":"A","abbreviation":"AB","version":"dev","min_app_version":null,"path":"S"})"},
-      {"release keeps the version", R"({"id": "a", "name": "A", "version": "3.1", "min_app_version": 2})", false,
+      {"release keeps the version",
+       R"({"id": "a", "name": "A", "version": "3.1", "min_app_version": 2})", false,
        R"({"id":"a","name":"A","abbreviation":null,"version":"3.1","min_app_version":2,"path":"S"})"},
       {"release without version lists null", R"({"id": "a", "name": {"en": "A"}})", false,
        R"({"id":"a","name":"{en: A}","abbreviation":null,"version":null,"min_app_version":null,"path":"S"})"},
@@ -70,8 +77,10 @@ TEST(Build, SystemEntries) {
     ASSERT_EQ(systems.size(), 1u);
     EXPECT_EQ(compactJson(systems[0]), c.entry);
     // The composed document keeps the values unchanged.
-    EXPECT_EQ(TempTree::read(tree / "T/S/system.composed.json"), prettyJson(decodeJson(c.document)));
-    EXPECT_EQ(test::gunzip(TempTree::read(tree / "T/S/system.kel")), prettyJson(decodeJson(c.document)));
+    EXPECT_EQ(TempTree::read(tree / "T/S/system.composed.json"),
+              prettyJson(decodeJson(c.document)));
+    EXPECT_EQ(test::gunzip(TempTree::read(tree / "T/S/system.kel")),
+              prettyJson(decodeJson(c.document)));
   }
 }
 
@@ -97,11 +106,13 @@ TEST(Build, SkippedSystemsAndSharedIds) {
 
   const auto& lines = console.lines();
   std::string root = tree.root().string();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[builder] No system data found in '" + root + "/in/empty'. Skipping."),
-            lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "[builder][WARN] Missing 'id' or 'name' in " + root + "/in/noname; skipping."),
+                      "[builder] No system data found in '" + root + "/in/empty'. Skipping."),
             lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(),
+                "[builder][WARN] Missing 'id' or 'name' in " + root + "/in/noname; skipping."),
+      lines.end());
   EXPECT_EQ(lines.back(), "[builder] Systems compiled: same, same");
 }
 
@@ -118,17 +129,24 @@ TEST(Build, ResourceFoldersAndArchives) {
 
   std::string root = tree.root().string();
   const auto& lines = console.lines();
-  auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
-  EXPECT_EQ(count("[builder] Using resource instances dir: " + root + "/in/both/resource_instances"), 1);
-  EXPECT_EQ(count("[builder] Using resource instances dir: " + root + "/in/nojson/resource_instances"), 1);
-  EXPECT_EQ(count("[builder] No resource instances folder found (looked for 'resource_instances/' then "
-                  "'resources/')."),
-            1);
+  auto count = [&](const std::string& line) {
+    return std::count(lines.begin(), lines.end(), line);
+  };
+  EXPECT_EQ(
+      count("[builder] Using resource instances dir: " + root + "/in/both/resource_instances"), 1);
+  EXPECT_EQ(
+      count("[builder] Using resource instances dir: " + root + "/in/nojson/resource_instances"),
+      1);
+  EXPECT_EQ(
+      count("[builder] No resource instances folder found (looked for 'resource_instances/' then "
+            "'resources/')."),
+      1);
   for (const std::string& line : lines) EXPECT_EQ(line.find("LEGACY"), std::string::npos);
 
   EXPECT_TRUE(std::filesystem::exists(tree / "T/both/resources/resource_r.kel"));
   EXPECT_FALSE(std::filesystem::exists(tree / "T/both/resources/resource_old.kel"));
-  std::vector<test::TarEntry> archive = test::readTar(test::gunzip(TempTree::read(tree / "T/both/resources.kel.gzip")));
+  std::vector<test::TarEntry> archive =
+      test::readTar(test::gunzip(TempTree::read(tree / "T/both/resources.kel.gzip")));
   ASSERT_EQ(archive.size(), 2u);
   EXPECT_EQ(archive[0].name, "resources/");
   EXPECT_EQ(archive[1].name, "resources/resource_r.kel");
@@ -160,19 +178,21 @@ TEST(Build, FirstErrorEndsTheBuildAndKeepsThePreviousCatalogue) {
     generateAllFiles(tree / "in", tree / "T", true);
     FAIL() << "the build did not fail";
   } catch (const JsonDecodeError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              (tree / "in" / order[1] / "system/broken.json").string() + ":3:3: expected ',' or '}' after an object member");
+    EXPECT_EQ(std::string(error.what()), (tree / "in" / order[1] / "system/broken.json").string() +
+                                             ":3:3: expected ',' or '}' after an object member");
   }
   EXPECT_TRUE(std::filesystem::exists(tree / "T" / order[0] / "system.kel"));
   EXPECT_FALSE(std::filesystem::exists(tree / "T" / order[2]));
   EXPECT_EQ(systemsJson(tree), previous);
   EXPECT_EQ(TempTree::read(tree / "T/systems.kel"), previousPackage);
-  for (const std::string& line : console.lines()) EXPECT_EQ(line.find("Systems compiled"), std::string::npos);
+  for (const std::string& line : console.lines())
+    EXPECT_EQ(line.find("Systems compiled"), std::string::npos);
 }
 
 TEST(Build, MissingInputFolderFails) {
   TempTree tree;
-  EXPECT_THROW(generateAllFiles(tree / "missing", tree / "T", true), std::filesystem::filesystem_error);
+  EXPECT_THROW(generateAllFiles(tree / "missing", tree / "T", true),
+               std::filesystem::filesystem_error);
   EXPECT_FALSE(std::filesystem::exists(tree / "T/systems.json"));
 }
 
@@ -188,7 +208,8 @@ TEST(Build, LeftoverTemporaryFilesAreRemovedAndNeverArchived) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(tree / "T")) {
     EXPECT_FALSE(isTemporaryOutputName(entry.path().filename().string())) << entry.path();
   }
-  for (const test::TarEntry& entry : test::readTar(test::gunzip(TempTree::read(tree / "T/s/resources.kel.gzip")))) {
+  for (const test::TarEntry& entry :
+       test::readTar(test::gunzip(TempTree::read(tree / "T/s/resources.kel.gzip")))) {
     EXPECT_EQ(entry.name.find(".kel-tmp."), std::string::npos) << entry.name;
   }
 }

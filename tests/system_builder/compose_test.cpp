@@ -15,7 +15,7 @@ using test::ConsoleCapture;
 using test::TempTree;
 
 struct File {
-  const char* path;     // relative to the system source folder; ending in "/" makes a folder
+  const char* path;  // relative to the system source folder; ending in "/" makes a folder
   const char* content;
 };
 
@@ -39,49 +39,70 @@ void layOut(const TempTree& tree, const std::vector<File>& files) {
 TEST(Compose, PartsTrees) {
   const std::vector<ComposeCase> cases = {
       {"empty parts folder", {{"system/", ""}}, "{}"},
-      {"base file is the start", {{"system/system.kel.json", R"({"id": "x", "name": "X"})"}}, R"({"id":"x","name":"X"})"},
+      {"base file is the start",
+       {{"system/system.kel.json", R"({"id": "x", "name": "X"})"}},
+       R"({"id":"x","name":"X"})"},
       {"folder of part files becomes an array",
-       {{"system/f/a.json", R"({"x": 1})"}, {"system/f/b.json", "[2, 3]"}, {"system/f/notes.txt", "hi"}},
+       {{"system/f/a.json", R"({"x": 1})"},
+        {"system/f/b.json", "[2, 3]"},
+        {"system/f/notes.txt", "hi"}},
        R"({"f":[{"x":1},2,3]})"},
       {"a sub-folder makes an object",
-       {{"system/f/a.json", R"({"x": 1})"}, {"system/f/b.json", "[2, 3]"}, {"system/f/c/d.json", "4"}},
+       {{"system/f/a.json", R"({"x": 1})"},
+        {"system/f/b.json", "[2, 3]"},
+        {"system/f/c/d.json", "4"}},
        R"({"f":{"a":{"x":1},"b":[2,3],"c":[4]}})"},
       {"empty sub-folder is an empty object", {{"system/f/", ""}}, R"({"f":{}})"},
-      {"object index", {{"system/f/index.json", R"({"title": "T"})"}, {"system/f/b.json", "1"}},
+      {"object index",
+       {{"system/f/index.json", R"({"title": "T"})"}, {"system/f/b.json", "1"}},
        R"({"f":{"title":"T","b":1}})"},
       {"array index", {{"system/f/index.json", "[0]"}, {"system/f/b.json", "1"}}, R"({"f":[0,1]})"},
       {"index.kel.json wins over index.json",
-       {{"system/f/index.kel.json", R"({"k": 1})"}, {"system/f/index.json", R"({"j": 1})"}, {"system/f/b.json", "2"}},
+       {{"system/f/index.kel.json", R"({"k": 1})"},
+        {"system/f/index.json", R"({"j": 1})"},
+        {"system/f/b.json", "2"}},
        R"({"f":{"k":1,"b":2}})"},
-      {"scalar index keeps the folder an object", {{"system/f/index.json", "5"}, {"system/f/b.json", "1"}},
+      {"scalar index keeps the folder an object",
+       {{"system/f/index.json", "5"}, {"system/f/b.json", "1"}},
        R"({"f":{"b":1}})"},
       {"System.JSON is never read, index.json is a part at the top",
-       {{"system/System.JSON", R"({"bad": 1})"}, {"system/index.json", "3"}}, R"({"index":3})"},
+       {{"system/System.JSON", R"({"bad": 1})"}, {"system/index.json", "3"}},
+       R"({"index":3})"},
       {"base file holding an array is ignored",
-       {{"system/system.kel.json", "[1]"}, {"system/a.json", "1"}}, R"({"a":1})"},
+       {{"system/system.kel.json", "[1]"}, {"system/a.json", "1"}},
+       R"({"a":1})"},
       {"part overrides base and merges deep",
        {{"system/system.kel.json", R"({"id": "x", "rules": {"a": 1, "b": 2}})"},
         {"system/rules.json", R"({"b": 3, "c": 4})"}},
        R"({"id":"x","rules":{"a":1,"b":3,"c":4}})"},
       {"a.kel.json merges over a.json; file over folder",
-       {{"system/a.json", R"({"v": 1, "w": 1})"}, {"system/a.kel.json", R"({"v": 2})"},
-        {"system/b/x.json", R"({"id": "x"})"}, {"system/b.json", R"({"y": 1})"}},
+       {{"system/a.json", R"({"v": 1, "w": 1})"},
+        {"system/a.kel.json", R"({"v": 2})"},
+        {"system/b/x.json", R"({"id": "x"})"},
+        {"system/b.json", R"({"y": 1})"}},
        R"({"a":{"v":2,"w":1},"b":[{"id":"x"},{"y":1}]})"},
-      {"letter case of stems is kept", {{"system/Spells.json", "1"}, {"system/spells.kel.json", "2"}},
+      {"letter case of stems is kept",
+       {{"system/Spells.json", "1"}, {"system/spells.kel.json", "2"}},
        R"({"Spells":1,"spells":2})"},
       {"keyed stats merge across parts",
-       {{"system/stats/a.json", R"([{"id": "hp", "v": 1}])"}, {"system/stats.json", R"([{"id": "hp", "max": 5}])"}},
+       {{"system/stats/a.json", R"([{"id": "hp", "v": 1}])"},
+        {"system/stats.json", R"([{"id": "hp", "max": 5}])"}},
        R"({"stats":[{"id":"hp","v":1,"max":5}]})"},
-      {"null parts", {{"system/f/a.json", "null"}, {"system/f/b.json", "1"}, {"system/n.json", "null"}},
+      {"null parts",
+       {{"system/f/a.json", "null"}, {"system/f/b.json", "1"}, {"system/n.json", "null"}},
        R"({"f":[1],"n":null})"},
-      {"null part does not erase", {{"system/system.kel.json", R"({"n": 1})"}, {"system/n.json", "null"}},
+      {"null part does not erase",
+       {{"system/system.kel.json", R"({"n": 1})"}, {"system/n.json", "null"}},
        R"({"n":1})"},
       {"entry order is by lower-cased name",
-       {{"system/f/B.json", "2"}, {"system/f/a.json", "1"}, {"system/f/c.json", "3"}}, R"({"f":[1,2,3]})"},
+       {{"system/f/B.json", "2"}, {"system/f/a.json", "1"}, {"system/f/c.json", "3"}},
+       R"({"f":[1,2,3]})"},
       {"UTF-16 order puts astral characters before U+FFxx",
-       {{"system/f/\xEF\xBD\x81.json", "2"}, {"system/f/\xF0\x9F\x98\x80.json", "1"}}, R"({"f":[1,2]})"},
+       {{"system/f/\xEF\xBD\x81.json", "2"}, {"system/f/\xF0\x9F\x98\x80.json", "1"}},
+       R"({"f":[1,2]})"},
       {"parts folder wins over legacy file",
-       {{"system/a.json", "1"}, {"system.kel.json", R"({"legacy": true})"}}, R"({"a":1})"},
+       {{"system/a.json", "1"}, {"system.kel.json", R"({"legacy": true})"}},
+       R"({"a":1})"},
   };
   for (const ComposeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +162,9 @@ TEST(Compose, Helpers) {
   EXPECT_EQ(_baseNameKey("Spells.kel.json"), "Spells");
   EXPECT_EQ(_baseNameKey("a.JSON"), "a");
   EXPECT_EQ(_baseNameKey("x.KEL.Json"), "x");
-  EXPECT_EQ(_baseNameKey("k.\xE2\x84\xAA" "el.json"), "k");  // KELVIN SIGN lower-cases to k
+  EXPECT_EQ(_baseNameKey("k.\xE2\x84\xAA"
+                         "el.json"),
+            "k");  // KELVIN SIGN lower-cases to k
   EXPECT_TRUE(_isIndexName("INDEX.Kel.JSON"));
   EXPECT_FALSE(_isIndexName("index.kel"));
   EXPECT_TRUE(_isJsonish("dir/Á.JSON"));

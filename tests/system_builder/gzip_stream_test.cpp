@@ -32,11 +32,14 @@ std::string referenceDeflate(std::string_view data) {
   return out;
 }
 
-std::string deflatePart(std::string_view member) { return std::string(member.substr(10, member.size() - 18)); }
+std::string deflatePart(std::string_view member) {
+  return std::string(member.substr(10, member.size() - 18));
+}
 
 // Feeds `data` in uneven pieces so block edges fall inside writes, with
 // empty (null) views between them as a tar stream writes for empty files.
-std::string compressInPieces(std::string_view data, GzipOptions options, std::size_t* blocks = nullptr) {
+std::string compressInPieces(std::string_view data, GzipOptions options,
+                             std::size_t* blocks = nullptr) {
   GzipStream gzip(options);
   const std::size_t pieces[] = {1, 511, 7, 4096, 100003, 3};
   for (std::size_t i = 0; !data.empty(); ++i) {
@@ -72,7 +75,8 @@ TEST(GzipStream, SmallInputsAndSerialModeArePlainLevel6Streams) {
   const std::string data = mixedData(200000, 2);
   // Up to one block: no workers, the same bytes plain zlib makes.
   std::size_t blocks = 99;
-  const std::string small = compressInPieces(data, {.blockSize = data.size(), .threads = 2}, &blocks);
+  const std::string small =
+      compressInPieces(data, {.blockSize = data.size(), .threads = 2}, &blocks);
   EXPECT_EQ(blocks, 0u);
   EXPECT_EQ(deflatePart(small), referenceDeflate(data));
   // One thread: a plain stream however large the input.
@@ -92,13 +96,14 @@ TEST(GzipStream, ParallelBlocksRoundTripAtEveryBoundary) {
   const Case cases[] = {{1000, 2}, {40000, 2}, {40000, 3}, {65536, 8}};
   for (const Case& c : cases) {
     const std::size_t b = c.blockSize;
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, b - 1, b, b + 1, 2 * b, 2 * b + 1,
-                                   5 * b + 123, std::size_t{700000}}) {
-      SCOPED_TRACE("block " + std::to_string(b) + ", threads " + std::to_string(c.threads) + ", size " +
-                   std::to_string(size));
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, b - 1, b, b + 1, 2 * b,
+                                   2 * b + 1, 5 * b + 123, std::size_t{700000}}) {
+      SCOPED_TRACE("block " + std::to_string(b) + ", threads " + std::to_string(c.threads) +
+                   ", size " + std::to_string(size));
       const std::string data = mixedData(size, static_cast<unsigned>(size));
       std::size_t blocks = 0;
-      const std::string member = compressInPieces(data, {.blockSize = b, .threads = c.threads}, &blocks);
+      const std::string member =
+          compressInPieces(data, {.blockSize = b, .threads = c.threads}, &blocks);
       EXPECT_EQ(blocks, size <= b ? 0 : (size + b - 1) / b);
       EXPECT_EQ(gunzip(member), data);
       EXPECT_EQ(littleEndian32(member, member.size() - 8),

@@ -12,7 +12,9 @@ struct MergeCase {
   const char* expected;
 };
 
-JsonValue parse(const char* text) { return text ? decodeJson(text) : JsonValue(); }
+JsonValue parse(const char* text) {
+  return text ? decodeJson(text) : JsonValue();
+}
 
 TEST(Merge, EdgeCases) {
   const MergeCase cases[] = {
@@ -34,30 +36,36 @@ TEST(Merge, EdgeCases) {
       // Concatenation keeps repeats.
       {"[\"a\", \"b\"]", "[\"b\"]", "k", "[\"a\",\"b\",\"b\"]"},
       // Both keyed, any member name.
-      {"[{\"id\": \"a\", \"n\": 1}, {\"id\": \"b\"}]", "[{\"id\": \"b\", \"m\": 2}, {\"id\": \"c\"}]", "any",
+      {"[{\"id\": \"a\", \"n\": 1}, {\"id\": \"b\"}]",
+       "[{\"id\": \"b\", \"m\": 2}, {\"id\": \"c\"}]", "any",
        "[{\"id\":\"a\",\"n\":1},{\"id\":\"b\",\"m\":2},{\"id\":\"c\"}]"},
       // Keyed member names merge as soon as one side looks keyed.
       {"[{\"id\": \"a\"}]", "[\"x\", {\"name\": \"n\"}]", "resources", "[{\"id\":\"a\"}]"},
-      {"[{\"id\": \"a\"}]", "[\"x\", {\"name\": \"n\"}]", "other", "[{\"id\":\"a\"},\"x\",{\"name\":\"n\"}]"},
-      {"[]", "[{\"id\": \"s\", \"v\": 1}, {\"id\": \"s\", \"w\": 2}]", "stats", "[{\"id\":\"s\",\"v\":1,\"w\":2}]"},
+      {"[{\"id\": \"a\"}]", "[\"x\", {\"name\": \"n\"}]", "other",
+       "[{\"id\":\"a\"},\"x\",{\"name\":\"n\"}]"},
+      {"[]", "[{\"id\": \"s\", \"v\": 1}, {\"id\": \"s\", \"w\": 2}]", "stats",
+       "[{\"id\":\"s\",\"v\":1,\"w\":2}]"},
       {"[]", "[{\"id\": \"s\", \"v\": 1}, {\"id\": \"s\", \"w\": 2}]", "other",
        "[{\"id\":\"s\",\"v\":1},{\"id\":\"s\",\"w\":2}]"},
       // Empty and null ids are left out, though they count as having the id member.
-      {"[{\"id\": \"\"}, {\"id\": null}, {\"id\": \"a\"}]", "[{\"id\": \"b\"}]", "other", "[{\"id\":\"a\"},{\"id\":\"b\"}]"},
+      {"[{\"id\": \"\"}, {\"id\": null}, {\"id\": \"a\"}]", "[{\"id\": \"b\"}]", "other",
+       "[{\"id\":\"a\"},{\"id\":\"b\"}]"},
       // 1 and "1" are one id; the later occurrence's value wins.
-      {"[{\"id\": 1, \"a\": 1}]", "[{\"id\": \"1\", \"b\": 2}]", "other", "[{\"id\":\"1\",\"a\":1,\"b\":2}]"},
+      {"[{\"id\": 1, \"a\": 1}]", "[{\"id\": \"1\", \"b\": 2}]", "other",
+       "[{\"id\":\"1\",\"a\":1,\"b\":2}]"},
       // 1.0 is another id than 1.
       {"[{\"id\": 1}]", "[{\"id\": 1.0}]", "other", "[{\"id\":1},{\"id\":1.0}]"},
       // An object merged into an array.
-      {"[{\"id\": \"a\", \"v\": 1}]", "{\"id\": \"a\", \"v\": 2}", "any", "[{\"id\":\"a\",\"v\":2}]"},
+      {"[{\"id\": \"a\", \"v\": 1}]", "{\"id\": \"a\", \"v\": 2}", "any",
+       "[{\"id\":\"a\",\"v\":2}]"},
       // Nested arrays merge under their own member name.
       {"[{\"id\": \"w\", \"stats\": [{\"id\": \"hp\", \"v\": 1}]}]",
        "[{\"id\": \"w\", \"stats\": [{\"id\": \"hp\", \"max\": 9}, \"junk\"]}]", "other",
        "[{\"id\":\"w\",\"stats\":[{\"id\":\"hp\",\"v\":1,\"max\":9}]}]"},
   };
   for (const MergeCase& c : cases) {
-    SCOPED_TRACE(std::string(c.base ? c.base : "<absent>") + " + " + (c.overlay ? c.overlay : "<absent>") +
-                 " @ " + c.key);
+    SCOPED_TRACE(std::string(c.base ? c.base : "<absent>") + " + " +
+                 (c.overlay ? c.overlay : "<absent>") + " @ " + c.key);
     EXPECT_EQ(compactJson(_merge(parse(c.base), parse(c.overlay), c.key)), c.expected);
   }
 }
@@ -68,7 +76,8 @@ TEST(Merge, InputsAreNeverModified) {
   std::string baseBefore = compactJson(base);
   std::string overlayBefore = compactJson(overlay);
   JsonValue merged = _merge(base, overlay, "root");
-  EXPECT_EQ(compactJson(merged), "{\"s\":[{\"id\":1,\"v\":{\"x\":1,\"y\":2}}],\"o\":{\"p\":1,\"q\":2}}");
+  EXPECT_EQ(compactJson(merged),
+            "{\"s\":[{\"id\":1,\"v\":{\"x\":1,\"y\":2}}],\"o\":{\"p\":1,\"q\":2}}");
   EXPECT_EQ(compactJson(base), baseBefore);
   EXPECT_EQ(compactJson(overlay), overlayBefore);
 }

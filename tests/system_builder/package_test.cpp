@@ -36,7 +36,8 @@ TEST(CompressToKel, PackageHoldsThePrettyReEncoding) {
       "  \"none\": []\n"
       "}";
   const char* sources[] = {
-      "{\"name\":\"Fire \xC3\xA9 \xF0\x9F\x94\xA5\",\"cost\":1.50,\"level\":3,\"tags\":[\"a\",\"b\"],"
+      "{\"name\":\"Fire \xC3\xA9 "
+      "\xF0\x9F\x94\xA5\",\"cost\":1.50,\"level\":3,\"tags\":[\"a\",\"b\"],"
       "\"empty\":{},\"none\":[]}",
       "{\n\t\"name\" : \"Fire \\u00e9 \\ud83d\\udd25\",\n\t\"cost\" : 15e-1,\n\t\"level\" : 3,\n"
       "\t\"tags\" : [ \"a\" , \"b\" ],\n\t\"empty\" : { },\n\t\"none\" : [ ]\n}\n",
@@ -45,7 +46,8 @@ TEST(CompressToKel, PackageHoldsThePrettyReEncoding) {
   for (const char* source : sources) {
     SCOPED_TRACE(source);
     writeFile(temp / "source.json", source);
-    compressToKel(temp / "source.json", temp / "out" / "sub" / "system.kel");  // parents are created
+    compressToKel(temp / "source.json",
+                  temp / "out" / "sub" / "system.kel");  // parents are created
     const std::string package = readFile(temp / "out" / "sub" / "system.kel");
     EXPECT_EQ(package.substr(0, 4), std::string("\x1F\x8B\x08\x00", 4));
     EXPECT_EQ(package.substr(8, 2), std::string("\x00\xFF", 2));
@@ -122,11 +124,14 @@ std::vector<ArchivedFile> sampleFiles() {
   return {
       {"a.kel", "resources/a.kel", "{\"id\": 1}"},
       {"sub/deeper/b.json", "resources/sub/deeper/b.json", std::string(513, 'b')},
-      {"sub/" + std::string(150, 'l') + ".kel", "resources/sub/" + std::string(150, 'l') + ".kel", "long"},
+      {"sub/" + std::string(150, 'l') + ".kel", "resources/sub/" + std::string(150, 'l') + ".kel",
+       "long"},
       {"r\xC3\xA9sum\xC3\xA9.kel", "resources/r\xE9sum\xE9.kel", "latin-1 name"},
-      {"\xE2\x82\xAC_\xF0\x9F\x94\xA5.kel", "resources/\xE2\x82\xAC_\xF0\x9F\x94\xA5.kel", "utf-8 name"},
+      {"\xE2\x82\xAC_\xF0\x9F\x94\xA5.kel", "resources/\xE2\x82\xAC_\xF0\x9F\x94\xA5.kel",
+       "utf-8 name"},
       {"zero.kel", "resources/zero.kel", ""},
-      {"big.bin", "resources/big.bin", test::mixedData(3 * 1024 * 1024, 5)},  // several parallel blocks
+      {"big.bin", "resources/big.bin",
+       test::mixedData(3 * 1024 * 1024, 5)},  // several parallel blocks
   };
 }
 
@@ -214,7 +219,8 @@ class ArchiveReadByTools : public ::testing::Test {
 };
 
 TEST_F(ArchiveReadByTools, GnuTarListsAndExtracts) {
-  if (!test::haveTool("tar --version") || !test::haveTool("gzip --version")) GTEST_SKIP() << "no GNU tar/gzip";
+  if (!test::haveTool("tar --version") || !test::haveTool("gzip --version"))
+    GTEST_SKIP() << "no GNU tar/gzip";
   EXPECT_EQ(test::runShell("gzip -t " + quoted(archive_) + " 2>&1").exitCode, 0);
 
   const auto listing =
@@ -238,7 +244,8 @@ TEST_F(ArchiveReadByTools, GnuTarListsAndExtracts) {
 
   const fs::path extracted = temp_ / "extracted";
   fs::create_directories(extracted);
-  const auto extract = test::runShell("tar -xzf " + quoted(archive_) + " -C " + quoted(extracted) + " 2>&1");
+  const auto extract =
+      test::runShell("tar -xzf " + quoted(archive_) + " -C " + quoted(extracted) + " 2>&1");
   ASSERT_EQ(extract.exitCode, 0) << extract.out;
   for (const auto& [name, data] : expectedContents()) {
     EXPECT_TRUE(readFile(extracted / name) == data) << name;

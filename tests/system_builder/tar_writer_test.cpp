@@ -57,7 +57,7 @@ std::string latin1Name(std::size_t length) {
 
 struct LayoutCase {
   const char* label;
-  std::string name;         // UTF-8, as given to the writer
+  std::string name;  // UTF-8, as given to the writer
   std::size_t dataSize;
   std::string headerBytes;  // the name as it must appear in the archive
   std::size_t imageSize;    // whole archive, end marker included
@@ -79,8 +79,8 @@ TEST(TarWriter, EntryLayoutEdgeCases) {
       {"folder entry", "resources/", 0, "resources/", 512 + 1024, false},
       {"100 characters fill the field", name100, 3, name100, 512 + 512 + 1024, false},
       {"101 characters need a long name", name101, 3, name101, 512 + 512 + 512 + 512 + 1024, true},
-      {"100 Latin-1 characters are 100 bytes", latin1Name(100), 0,
-       "r\xE9/" + std::string(97, 'x'), 512 + 1024, false},
+      {"100 Latin-1 characters are 100 bytes", latin1Name(100), 0, "r\xE9/" + std::string(97, 'x'),
+       512 + 1024, false},
       {"101 Latin-1 characters", latin1Name(101), 0, "r\xE9/" + std::string(98, 'x'),
        512 + 512 + 512 + 1024, true},
       {"above U+00FF: UTF-8 bytes", "r/" + euros, 0, "r/" + euros, 512 + 512 + 512 + 1024, true},
@@ -114,7 +114,9 @@ TEST(TarWriter, LongNameEntryHeaderFields) {
   ASSERT_EQ(header.size(), 512u);
   EXPECT_EQ(header.substr(0, 100), std::string("././@LongLink") + std::string(87, '\0'));
   EXPECT_EQ(header.substr(100, 8), std::string("0000000\0", 8));
-  EXPECT_EQ(header.substr(108, 16), std::string("0000000\0" "0000000\0", 16));
+  EXPECT_EQ(header.substr(108, 16), std::string("0000000\0"
+                                                "0000000\0",
+                                                16));
   EXPECT_EQ(header.substr(124, 12), std::string("00000000202\0", 12));  // 130
   EXPECT_EQ(header.substr(136, 12), std::string("00000000000\0", 12));
   EXPECT_EQ(header[156], 'L');
@@ -134,10 +136,14 @@ TEST(TarWriter, EveryHeaderHasFixedFieldsAndValidChecksum) {
   ASSERT_EQ(entries.size(), 3u);
   for (const auto& entry : entries) {
     SCOPED_TRACE(entry.name);
-    EXPECT_EQ(entry.header.substr(100, 24), std::string("0000644\0" "0000000\0" "0000000\0", 24));
+    EXPECT_EQ(entry.header.substr(100, 24), std::string("0000644\0"
+                                                        "0000000\0"
+                                                        "0000000\0",
+                                                        24));
     EXPECT_EQ(entry.header[156], '0');
     EXPECT_EQ(entry.header.substr(154, 2), std::string("\0 ", 2));
-    for (std::size_t i = 148; i < 154; ++i) EXPECT_TRUE(entry.header[i] >= '0' && entry.header[i] <= '7');
+    for (std::size_t i = 148; i < 154; ++i)
+      EXPECT_TRUE(entry.header[i] >= '0' && entry.header[i] <= '7');
     EXPECT_EQ(entry.header.substr(157), std::string(355, '\0')) << "no magic, link name or prefix";
   }
   EXPECT_EQ(entries[2].name, "resources/\xFF\xFF");
@@ -150,7 +156,8 @@ TEST(TarWriter, NameBytes) {
     std::string expected;
   } cases[] = {
       {"ASCII", "resources/a b.kel", "resources/a b.kel"},
-      {"Latin-1 letters", "r\xC3\xA9sum\xC3\xA9 \xC3\x9F\xC2\xA0\xC3\xBF", "r\xE9sum\xE9 \xDF\xA0\xFF"},
+      {"Latin-1 letters", "r\xC3\xA9sum\xC3\xA9 \xC3\x9F\xC2\xA0\xC3\xBF",
+       "r\xE9sum\xE9 \xDF\xA0\xFF"},
       {"U+0080 and U+00FF bounds", "\xC2\x80\xC3\xBF", "\x80\xFF"},
       {"one character above U+00FF keeps all UTF-8", "\xC3\xA9\xC4\x80", "\xC3\xA9\xC4\x80"},
       {"emoji", "r/\xF0\x9F\x94\xA5.kel", "r/\xF0\x9F\x94\xA5.kel"},

@@ -12,7 +12,9 @@ std::optional<std::string> FakePlatform::pickFolder() {
   return answer;
 }
 
-bool FakePlatform::canOpenUrl(const std::string&) { return urlsCanBeOpened; }
+bool FakePlatform::canOpenUrl(const std::string&) {
+  return urlsCanBeOpened;
+}
 
 bool FakePlatform::openUrl(const std::string& url) {
   openedUrls.push_back(url);

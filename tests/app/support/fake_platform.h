@@ -14,11 +14,12 @@ namespace kel::test {
 
 class FakePlatform : public PlatformServices {
  public:
-  explicit FakePlatform(std::filesystem::path appSupportDir) : appSupportDir_(std::move(appSupportDir)) {}
+  explicit FakePlatform(std::filesystem::path appSupportDir)
+      : appSupportDir_(std::move(appSupportDir)) {}
 
   // Answers of the next pickers, oldest first; a dismissed picker when empty.
   std::deque<std::optional<std::string>> pickerAnswers;
-  std::deque<bool> clearAnswers;  // answers of the confirmation; "no" when empty
+  std::deque<bool> clearAnswers;               // answers of the confirmation; "no" when empty
   std::deque<ReminderAnswer> reminderAnswers;  // "Close" when empty
   bool urlsCanBeOpened = true;
   bool appSupportAvailable = true;

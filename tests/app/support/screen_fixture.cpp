@@ -23,9 +23,13 @@ ScreenFixture::ScreenFixture(LocalServerOptions server)
   watchOptions.pollInterval = std::chrono::milliseconds(50);
 }
 
-ScreenFixture::~ScreenFixture() { close(); }
+ScreenFixture::~ScreenFixture() {
+  close();
+}
 
-fs::path ScreenFixture::root() const { return fs::path(dir_.path().toStdString()); }
+fs::path ScreenFixture::root() const {
+  return fs::path(dir_.path().toStdString());
+}
 
 void ScreenFixture::open(bool waitUntilLoaded) {
   HomePageServices services;
@@ -38,7 +42,9 @@ void ScreenFixture::open(bool waitUntilLoaded) {
   if (waitUntilLoaded) QTRY_VERIFY_WITH_TIMEOUT(!state().isLoading, kWaitMs);
 }
 
-void ScreenFixture::close() { page_.reset(); }
+void ScreenFixture::close() {
+  page_.reset();
+}
 
 QPushButton* ScreenFixture::button(const char* objectName) {
   return page_->findChild<QPushButton*>(objectName);
