@@ -44,6 +44,11 @@ std::optional<fs::path> findInstancesFolder(const fs::path& systemSourceFolder) 
 
 }  // namespace
 
+BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildOptions& options) {
+  generateAllFiles(input, target, options.isDev);
+  return {};
+}
+
 void generateAllFiles(const fs::path& input, const fs::path& target, bool isDev) {
   std::vector<JsonObject> entries;
   for (const fs::directory_entry& item : fs::directory_iterator(input)) {

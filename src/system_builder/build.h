@@ -3,10 +3,61 @@
 
 #include "base/json.h"
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kel {
+
+// Where a running build is, for a live status line.
+struct BuildProgress {
+  std::string_view system;       // name of the system source folder being built
+  std::size_t systemNumber = 0;  // 1-based
+  std::size_t systemCount = 0;
+  std::size_t resourcesDone = 0;  // of the current system
+  std::size_t resourcesTotal = 0;
+};
+
+// How a build uses the build state kept for its target folder.
+enum class BuildStateUse {
+  reuse,  // reuse what the state shows unchanged; the default
+  fresh,  // ignore the state, build everything and remember it anew
+  none,   // keep no state at all
+};
+
+struct BuildOptions {
+  bool isDev = true;
+  BuildStateUse state = BuildStateUse::reuse;
+  // Where build states live; empty: $XDG_CACHE_HOME/kel, else ~/.cache/kel.
+  std::filesystem::path stateFolder;
+  // Called on the building thread while resources are packaged.
+  std::function<void(const BuildProgress&)> onProgress;
+  // Lines about the build state and its lock (never "[builder]" lines);
+  // empty: standard error.
+  std::function<void(const std::string&)> onNotice;
+};
+
+// What one build found changed and what it did about it.
+struct BuildReport {
+  bool usedState = false;  // false: everything was built anew
+  // Inputs that differ from the build the state remembers.
+  std::size_t partFilesChanged = 0;  // part, index, base and legacy files added, changed or removed
+  std::size_t resourcesChanged = 0;
+  std::size_t resourcesAdded = 0;
+  std::size_t resourcesRemoved = 0;
+  // Work done.
+  std::size_t systemsComposed = 0;    // system documents composed from their files
+  std::size_t resourcesPackaged = 0;  // resource packages made anew
+  std::size_t filesWritten = 0;       // output files written
+};
+
+// One build of `input` into `target`, as generateAllFiles, with the options
+// above. The first error ends the build and is thrown to the caller.
+BuildReport buildAll(const std::filesystem::path& input, const std::filesystem::path& target,
+                     const BuildOptions& options = {});
 
 // Builds every system of `input` into `target`, then writes systems.json and
 // systems.kel. The first error ends the build and is thrown to the caller.
