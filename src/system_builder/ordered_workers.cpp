@@ -1,4 +1,5 @@
 #include "ordered_workers.h"
+#include "ordered_workers_internal.h"
 
 #include "base/thread_count.h"
 
@@ -74,9 +75,11 @@ class OrderedRun {
 
 }  // namespace
 
-void runOrdered(std::size_t count, unsigned threads, std::size_t window,
-                const std::function<void(std::size_t)>& produce,
-                const std::function<void(std::size_t)>& consume) {
+namespace detail {
+
+void runOrderedWith(const ThreadStarter& startThread, std::size_t count, unsigned threads,
+                    std::size_t window, const std::function<void(std::size_t)>& produce,
+                    const std::function<void(std::size_t)>& consume) {
   if (threads == 0) threads = hardwareThreadCount();
   window = std::max<std::size_t>(window, 1);
   if (threads == 1 || count <= 1) {
@@ -89,13 +92,12 @@ void runOrdered(std::size_t count, unsigned threads, std::size_t window,
 
   OrderedRun run(count, window, produce);
   std::vector<std::thread> workers;
-  unsigned started = static_cast<unsigned>(std::min<std::size_t>(threads, count));
-  for (unsigned t = 0; t < started; ++t) workers.emplace_back([&run] { run.work(); });
-  auto joinAll = [&] {
-    for (std::thread& worker : workers) worker.join();
-  };
-
+  // Whatever fails from here on, also starting a thread, the workers already
+  // running are stopped and joined before the error leaves: a joinable
+  // std::thread destroyed on the way out would end the process.
   try {
+    const unsigned wanted = static_cast<unsigned>(std::min<std::size_t>(threads, count));
+    for (unsigned t = 0; t < wanted; ++t) workers.push_back(startThread([&run] { run.work(); }));
     for (std::size_t i = 0; i < count; ++i) {
       if (std::exception_ptr error = run.waitFor(i)) std::rethrow_exception(error);
       consume(i);
@@ -103,10 +105,19 @@ void runOrdered(std::size_t count, unsigned threads, std::size_t window,
     }
   } catch (...) {
     run.stop();
-    joinAll();
+    for (std::thread& worker : workers) worker.join();
     throw;
   }
-  joinAll();
+  for (std::thread& worker : workers) worker.join();
+}
+
+}  // namespace detail
+
+void runOrdered(std::size_t count, unsigned threads, std::size_t window,
+                const std::function<void(std::size_t)>& produce,
+                const std::function<void(std::size_t)>& consume) {
+  detail::runOrderedWith([](std::function<void()> body) { return std::thread(std::move(body)); },
+                         count, threads, window, produce, consume);
 }
 
 }  // namespace kel

@@ -1,10 +1,12 @@
 #include "system_builder/ordered_workers.h"
+#include "system_builder/ordered_workers_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -86,6 +88,31 @@ TEST(OrderedWorkers, FirstFailureInIndexOrderWinsAndNothingAfterItIsConsumed) {
       }
       EXPECT_EQ(consumed, c.consumedBeforeError);
     }
+  }
+}
+
+// Starting a worker can fail (no memory for its stack, a thread limit). The
+// workers already started must be stopped and joined, not left running
+// inside a vector of joinable threads that would end the process.
+TEST(OrderedWorkers, AFailureToStartAThreadStopsTheOthersAndReachesTheCaller) {
+  for (unsigned failingStart : {0u, 1u, 3u}) {
+    SCOPED_TRACE(failingStart);
+    unsigned starts = 0;
+    std::atomic<bool> produceRanAfterReturn{false};
+    std::atomic<bool> returned{false};
+    const detail::ThreadStarter startThread = [&](std::function<void()> body) {
+      if (starts++ == failingStart) throw std::system_error(EAGAIN, std::generic_category());
+      return std::thread(std::move(body));
+    };
+    EXPECT_THROW(detail::runOrderedWith(
+                     startThread, 1000, 4, 8,
+                     [&](std::size_t) {
+                       if (returned) produceRanAfterReturn = true;
+                     },
+                     [](std::size_t) {}),
+                 std::system_error);
+    returned = true;
+    EXPECT_FALSE(produceRanAfterReturn);
   }
 }
 
