@@ -1,5 +1,6 @@
 #include "base/file_io.h"
 
+#include "base/atomic_file.h"
 #include "base/file_descriptor.h"
 
 #include <fcntl.h>
@@ -16,19 +17,10 @@
 namespace kel {
 namespace {
 
-constexpr std::string_view kTemporaryPrefix = ".kel-tmp.";
-
 [[noreturn]] void throwFileError(const std::string& what, const std::filesystem::path& file,
                                  int error) {
   throw std::filesystem::filesystem_error(what, file,
                                           std::error_code(error, std::generic_category()));
-}
-
-// Unique within this process; the pid keeps two processes apart.
-std::string temporaryTag() {
-  static std::atomic<unsigned long> counter{0};
-  static const std::string pid = std::to_string(::getpid());
-  return pid + "-" + std::to_string(counter.fetch_add(1));
 }
 
 }  // namespace
@@ -63,84 +55,10 @@ std::string readFileBytes(const std::filesystem::path& file) {
   return bytes;
 }
 
-namespace {
-
-// Writes all of `bytes`; returns 0 or the error number.
-int writeAll(int fd, std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-std::filesystem::path temporaryPathFor(const std::filesystem::path& folder,
-                                       const std::filesystem::path& file) {
-  return folder / (std::string(kTemporaryPrefix) + file.filename().string() + "." + temporaryTag());
-}
-
-// Renames `temporary` over `file`; removes `temporary` when that fails.
-void moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& file) {
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    throwFileError("cannot write file", file, error);
-  }
-}
-
-// Where the platform can, the content goes into an unnamed file of the folder
-// that gets its name only once complete: a new file needs no temporary name
-// and a killed build leaves nothing behind. False: not available here.
-bool writeThroughUnnamedFile(const std::filesystem::path& folder, const std::filesystem::path& file,
-                             std::string_view bytes) {
-#ifdef O_TMPFILE
-  FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return false;
-  if (int error = writeAll(fd.get(), bytes)) throwFileError("cannot write file", file, error);
-  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno != EEXIST) return false;
-  // Replacing a file: name the new one beside it, then rename it over.
-  const std::filesystem::path temporary = temporaryPathFor(folder, file);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0)
-    return false;
-  moveIntoPlace(temporary, file);
-  return true;
-#else
-  (void)folder;
-  (void)file;
-  (void)bytes;
-  return false;
-#endif
-}
-
-}  // namespace
-
-void writeFileAtomic(const std::filesystem::path& file, std::string_view bytes) {
-  const std::filesystem::path parent = file.parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent);
-  const std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
-  if (writeThroughUnnamedFile(folder, file, bytes)) return;
-
-  const std::filesystem::path temporary = temporaryPathFor(folder, file);
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (fd.get() < 0) throwFileError("cannot write file", file, errno);
-  int error = writeAll(fd.get(), bytes);
-  if (::close(fd.release()) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    throwFileError("cannot write file", file, error);
-  }
-  moveIntoPlace(temporary, file);
-}
-
-bool isTemporaryOutputName(std::string_view fileName) {
-  return fileName.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix;
+FileIdentity writeFileAtomic(const std::filesystem::path& file, std::string_view bytes) {
+  AtomicFile output(file);
+  output.append(bytes);
+  return output.commit();
 }
 
 void removeTemporaryOutputs(const std::filesystem::path& folder) {

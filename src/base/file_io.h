@@ -3,6 +3,9 @@
 // HTTP server, a client) sees either the old or the new file, never a torn one.
 #pragma once
 
+#include "base/atomic_file.h"
+#include "base/file_identity.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,13 +15,10 @@ namespace kel {
 // Reads a whole file. Errors name the file.
 std::string readFileBytes(const std::filesystem::path& file);
 
-// Creates missing parent folders, writes `bytes` to a temporary file beside
-// `file` and renames it over `file`. On failure the temporary file is removed
-// and `file` keeps its old content.
-void writeFileAtomic(const std::filesystem::path& file, std::string_view bytes);
-
-// Temporary files of writeFileAtomic are named ".kel-tmp." + name + "." + tag.
-bool isTemporaryOutputName(std::string_view fileName);
+// Creates missing parent folders and writes `bytes` as the whole new content
+// of `file` through an AtomicFile. On failure `file` keeps its old content and
+// no temporary file is left. Returns the identity of the file as written.
+FileIdentity writeFileAtomic(const std::filesystem::path& file, std::string_view bytes);
 
 // Removes temporary files left in `folder` (not recursive) by an interrupted
 // write. Missing folders are fine.

@@ -1,0 +1,128 @@
+#include "base/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace kel {
+namespace {
+
+constexpr std::string_view kTemporaryPrefix = ".kel-tmp.";
+
+[[noreturn]] void throwWriteError(const std::filesystem::path& file, int error) {
+  throw std::filesystem::filesystem_error("cannot write file", file,
+                                          std::error_code(error, std::generic_category()));
+}
+
+// Unique within this process; the pid keeps two processes apart.
+std::string temporaryTag() {
+  static std::atomic<unsigned long> counter{0};
+  static const std::string pid = std::to_string(::getpid());
+  return pid + "-" + std::to_string(counter.fetch_add(1));
+}
+
+std::filesystem::path temporaryPathFor(const std::filesystem::path& folder,
+                                       const std::filesystem::path& file) {
+  return folder / (std::string(kTemporaryPrefix) + file.filename().string() + "." + temporaryTag());
+}
+
+void writeAll(int fd, std::string_view bytes, const std::filesystem::path& file) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwWriteError(file, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// An unnamed file gets its name through its /proc/self/fd link.
+bool canNameUnnamedFiles() {
+  static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+  return available;
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::filesystem::path file) : file_(std::move(file)) {
+  const std::filesystem::path parent = file_.parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+  folder_ = parent.empty() ? std::filesystem::path(".") : parent;
+#ifdef O_TMPFILE
+  if (canNameUnnamedFiles()) {
+    fd_.reset(::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    if (fd_) return;
+  }
+#endif
+  temporary_ = temporaryPathFor(folder_, file_);
+  fd_.reset(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd_) throwWriteError(file_, errno);
+}
+
+AtomicFile::~AtomicFile() {
+  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void AtomicFile::append(std::string_view bytes) {
+  writeAll(fd_.get(), bytes, file_);
+}
+
+void AtomicFile::appendFrom(int source, std::uint64_t offset, std::uint64_t length) {
+  auto from = static_cast<off_t>(offset);
+  while (length > 0) {
+    const ssize_t n = ::copy_file_range(source, &from, fd_.get(), nullptr, length, 0);
+    if (n > 0) {
+      length -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) throwWriteError(file_, EIO);  // the source ended early
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+      throwWriteError(file_, errno);
+    // No kernel copy between these files: through a buffer.
+    std::vector<char> buffer(std::min<std::uint64_t>(length, 1 << 20));
+    while (length > 0) {
+      const ssize_t got =
+          ::pread(source, buffer.data(), std::min<std::uint64_t>(length, buffer.size()), from);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) throwWriteError(file_, got < 0 ? errno : EIO);
+      append({buffer.data(), static_cast<std::size_t>(got)});
+      from += got;
+      length -= static_cast<std::uint64_t>(got);
+    }
+  }
+}
+
+FileIdentity AtomicFile::commit() {
+  if (temporary_.empty()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      committed_ = true;
+      return fileIdentityOf(fd_.get());
+    }
+    if (errno != EEXIST) throwWriteError(file_, errno);
+    // Replacing a file: name the new one beside it, then rename it over.
+    temporary_ = temporaryPathFor(folder_, file_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      const int error = errno;
+      temporary_.clear();
+      throwWriteError(file_, error);
+    }
+  }
+  if (::rename(temporary_.c_str(), file_.c_str()) != 0) throwWriteError(file_, errno);
+  committed_ = true;
+  // Taken after the naming, which changes the file's change time.
+  return fileIdentityOf(fd_.get());
+}
+
+bool isTemporaryOutputName(std::string_view fileName) {
+  return fileName.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix;
+}
+
+}  // namespace kel

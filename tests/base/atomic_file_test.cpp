@@ -1,0 +1,102 @@
+#include "base/atomic_file.h"
+#include "base/content_hash.h"
+#include "base/file_identity.h"
+#include "base/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <set>
+#include <string>
+
+#include "support/temp_tree.h"
+
+namespace kel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempTree;
+
+std::size_t entriesIn(const fs::path& folder) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++count;
+  return count;
+}
+
+TEST(AtomicFile, ContentAppearsWholeUnderItsNameOnlyAtCommit) {
+  TempTree tree;
+  tree.write("out/a.kel", "old");
+  const std::string source = tree.write("source.bin", "0123456789abcdef").string();
+  {
+    AtomicFile file(tree / "out/a.kel");
+    file.append("head:");
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    file.appendFrom(in.get(), 4, 6);
+    EXPECT_EQ(TempTree::read(tree / "out/a.kel"), "old");
+    const FileIdentity identity = file.commit();
+    EXPECT_EQ(regularFileIdentityOf(tree / "out/a.kel"), identity);
+    EXPECT_EQ(identity.size, 11u);
+  }
+  EXPECT_EQ(TempTree::read(tree / "out/a.kel"), "head:456789");
+  EXPECT_EQ(entriesIn(tree / "out"), 1u);
+}
+
+TEST(AtomicFile, ContentWithoutCommitIsDroppedAndLeavesNothing) {
+  TempTree tree;
+  tree.write("out/a.kel", "old");
+  {
+    AtomicFile replacing(tree / "out/a.kel");
+    replacing.append("new");
+    AtomicFile fresh(tree / "out/b.kel");
+    fresh.append("new");
+  }
+  EXPECT_EQ(TempTree::read(tree / "out/a.kel"), "old");
+  EXPECT_EQ(entriesIn(tree / "out"), 1u);
+}
+
+TEST(AtomicFile, ReadingPastTheSourceFailsWithoutNamingTheFile) {
+  TempTree tree;
+  const std::string source = tree.write("source.bin", "short").string();
+  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  AtomicFile file(tree / "out/a.kel");
+  EXPECT_THROW(file.appendFrom(in.get(), 2, 10), fs::filesystem_error);
+  EXPECT_FALSE(fs::exists(tree / "out/a.kel"));
+}
+
+TEST(FileIdentity, AnyRewriteGivesAnotherIdentity) {
+  TempTree tree;
+  const FileIdentity written = writeFileAtomic(tree / "f.json", "{}");
+  EXPECT_EQ(regularFileIdentityOf(tree / "f.json"), written);
+  EXPECT_NE(writeFileAtomic(tree / "f.json", "{}"), written);  // same bytes, new file
+  EXPECT_EQ(regularFileIdentityOf(tree / "missing"), std::nullopt);
+  tree.mkdir("folder");
+  EXPECT_EQ(regularFileIdentityOf(tree / "folder"), std::nullopt);
+}
+
+TEST(FileIdentity, AFileChangedJustBeforeItWasSeenIsRacilyClean) {
+  TempTree tree;
+  const FileIdentity identity = writeFileAtomic(tree / "f.json", "{}");
+  const std::int64_t lastChange = std::max(identity.modifiedNs, identity.changedNs);
+  EXPECT_TRUE(isRacilyClean(identity, lastChange));
+  EXPECT_TRUE(isRacilyClean(identity, lastChange + 1'000'000));
+  EXPECT_FALSE(isRacilyClean(identity, lastChange + 10'000'000'000));
+}
+
+TEST(ContentHash, TellsNearTextsApart) {
+  std::set<std::uint64_t> seen;
+  std::string text;
+  for (int length = 0; length < 300; ++length) {
+    EXPECT_TRUE(seen.insert(contentHash(text)).second) << length;
+    text.push_back('a');
+  }
+  for (std::size_t bit = 0; bit < 8 * 64; ++bit) {
+    std::string flipped(64, 'x');
+    flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+    EXPECT_TRUE(seen.insert(contentHash(flipped)).second) << bit;
+  }
+  EXPECT_EQ(contentHash("same text"), contentHash(std::string("same text")));
+}
+
+}  // namespace
+}  // namespace kel
