@@ -1,6 +1,7 @@
 #include "gzip_stream.h"
 
 #include "base/thread_count.h"
+#include "deflater.h"
 #include "ordered_workers.h"
 
 #include <zlib.h>
@@ -21,86 +22,6 @@ namespace kel {
 namespace {
 
 constexpr std::size_t kWindowSize = 32 * 1024;
-
-const Bytef* bytesOf(std::string_view data) {
-  return reinterpret_cast<const Bytef*>(data.data());
-}
-
-void appendLittleEndian32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-std::string gzipHeader() {
-  // Flags 0 (no name, comment or extra field), extra flags 0, OS 0xFF.
-  std::string header{"\x1F\x8B\x08\x00", 4};
-  appendLittleEndian32(header, static_cast<std::uint32_t>(std::time(nullptr)));
-  header.append("\x00\xFF", 2);
-  return header;
-}
-
-std::uint32_t crcOf(std::uint32_t crc, std::string_view data) {
-  // An empty view may have a null pointer, for which zlib returns the
-  // initial value instead of `crc`.
-  if (data.empty()) return crc;
-  return static_cast<std::uint32_t>(crc32_z(crc, bytesOf(data), data.size()));
-}
-
-// One raw deflate stream (no zlib or gzip framing) at the package settings.
-class Deflater {
- public:
-  Deflater() {
-    if (deflateInit2(&stream_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      throw std::runtime_error("gzip: cannot initialise the deflate compressor");
-  }
-  ~Deflater() { deflateEnd(&stream_); }
-
-  // Starts a new stream; the same input then gives the same bytes as a
-  // fresh compressor, without allocating one.
-  void reset() {
-    if (deflateReset(&stream_) != Z_OK)
-      throw std::runtime_error("gzip: cannot reset the compressor");
-  }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  // Lets the first matches of this stream reach back into input that an
-  // earlier block compressed.
-  void setDictionary(std::string_view dictionary) {
-    if (dictionary.empty()) return;
-    if (deflateSetDictionary(&stream_, bytesOf(dictionary), static_cast<uInt>(dictionary.size())) !=
-        Z_OK)
-      throw std::runtime_error("gzip: cannot set the deflate dictionary");
-  }
-
-  // Compresses `input` and appends what deflate produces to `out`. `flush`
-  // (Z_NO_FLUSH, Z_SYNC_FLUSH or Z_FINISH) applies after the last byte.
-  void compress(std::string_view input, int flush, std::string& out) {
-    constexpr std::size_t kMaxChunk = std::size_t{1} << 30;  // avail_in is 32 bits
-    do {
-      const std::size_t chunk = std::min(input.size(), kMaxChunk);
-      const int mode = chunk == input.size() ? flush : Z_NO_FLUSH;
-      if (chunk == 0 && mode == Z_NO_FLUSH) return;
-      stream_.next_in = const_cast<Bytef*>(bytesOf(input));
-      stream_.avail_in = static_cast<uInt>(chunk);
-      input.remove_prefix(chunk);
-      int result = Z_OK;
-      do {
-        stream_.next_out = buffer_.data();
-        stream_.avail_out = static_cast<uInt>(buffer_.size());
-        result = deflate(&stream_, mode);
-        if (result == Z_STREAM_ERROR) throw std::runtime_error("gzip: deflate failed");
-        out.append(reinterpret_cast<const char*>(buffer_.data()),
-                   buffer_.size() - stream_.avail_out);
-      } while (stream_.avail_out == 0);
-      if (mode == Z_FINISH && result != Z_STREAM_END)
-        throw std::runtime_error("gzip: deflate did not finish");
-    } while (!input.empty());
-  }
-
- private:
-  z_stream stream_{};
-  std::vector<Bytef> buffer_ = std::vector<Bytef>(64 * 1024);
-};
 
 // A slice of the input and, once a worker is done with it, its deflate bytes.
 struct Block {
@@ -179,8 +100,7 @@ struct GzipStream::Impl {
       while (!inFlight.empty()) appendOldest();
     }
     stopWorkers();
-    appendLittleEndian32(out, crc);
-    appendLittleEndian32(out, static_cast<std::uint32_t>(length));  // modulo 2^32
+    appendGzipTrailer(out, crc, length);
     return std::move(out);
   }
 
@@ -230,8 +150,7 @@ struct GzipStream::Impl {
     }
     if (block.error) std::rethrow_exception(block.error);
     out.append(block.output);
-    crc = static_cast<std::uint32_t>(
-        crc32_combine(crc, block.crc, static_cast<z_off_t>(block.inputSize)));
+    crc = combineCrc(crc, block.crc, block.inputSize);
     inFlight.pop_front();
   }
 
@@ -296,8 +215,7 @@ std::string gzipMemberInThisThread(std::string_view data) {
   std::string out = gzipHeader();
   out.reserve(out.size() + data.size() + data.size() / 1000 + 64);
   deflater.compress(data, Z_FINISH, out);
-  appendLittleEndian32(out, crcOf(0, data));
-  appendLittleEndian32(out, static_cast<std::uint32_t>(data.size()));
+  appendGzipTrailer(out, crcOf(0, data), data.size());
   return out;
 }
 
