@@ -1,0 +1,52 @@
+// Folder archives made of pieces. Every tar entry (its long-name entry when
+// it needs one, header, data and padding) is deflated on its own by a fresh
+// compressor at the archive settings and ended on a byte boundary by a sync
+// flush. So the archive is the gzip header, the pieces of its entries one
+// after another, the deflated end marker and a trailer whose CRC is combined
+// from the pieces' CRCs: one deflate stream that any inflater reads. An entry
+// that did not change keeps its piece; only new entries are compressed.
+#pragma once
+
+#include "base/atomic_file.h"
+#include "base/file_identity.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+struct ArchivePiece {
+  std::string deflated;         // not final: more deflate data may follow
+  std::uint32_t crc = 0;        // CRC-32 of the entry's tar bytes
+  std::uint64_t tarLength = 0;  // how many tar bytes the piece stands for
+};
+
+// The piece of one tar entry named `name` (UTF-8; a trailing "/" makes it a
+// folder entry) holding `data`, made at `modificationTime`.
+ArchivePiece archivePieceOf(std::string_view name, std::string_view data,
+                            std::int64_t modificationTime);
+
+// Writes one archive into an AtomicFile, piece by piece.
+class PieceArchiveWriter {
+ public:
+  explicit PieceArchiveWriter(AtomicFile& out);
+
+  void add(const ArchivePiece& piece);
+  // A piece kept in another file: `length` deflated bytes at `offset` of
+  // `file`, standing for `tarLength` tar bytes with CRC `crc`.
+  void addFrom(int file, std::uint64_t offset, std::uint64_t length, std::uint32_t crc,
+               std::uint64_t tarLength);
+
+  // Appends the end marker and the trailer and names the file.
+  FileIdentity finish();
+
+ private:
+  void count(std::uint32_t crc, std::uint64_t tarLength);
+
+  AtomicFile& out_;
+  std::uint32_t crc_ = 0;
+  std::uint64_t tarLength_ = 0;
+};
+
+}  // namespace kel
