@@ -22,9 +22,25 @@ ConsoleSink& currentSink() {
   return sink;
 }
 
+thread_local std::vector<std::string>* recording = nullptr;
+thread_local bool passOnRecorded = true;
+
 }  // namespace
 
+ConsoleRecording::ConsoleRecording(std::vector<std::string>& lines, bool passOn)
+    : previousLines_(std::exchange(recording, &lines)),
+      previousPassOn_(std::exchange(passOnRecorded, passOn)) {}
+
+ConsoleRecording::~ConsoleRecording() {
+  recording = previousLines_;
+  passOnRecorded = previousPassOn_;
+}
+
 void consoleLine(std::string_view line) {
+  if (recording != nullptr) {
+    recording->emplace_back(line);
+    if (!passOnRecorded) return;
+  }
   std::lock_guard<std::mutex> lock(sinkMutex());
   if (currentSink()) {
     currentSink()(line);

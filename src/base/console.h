@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kel {
 
@@ -18,5 +20,21 @@ ConsoleSink setConsoleSink(ConsoleSink sink);
 
 // Writes to stderr instead of stdout (for commands whose stdout is data).
 void useStderrForConsole();
+
+// While it lives, keeps a copy of every line written from this thread, so
+// that a step's lines can be written again when the step's result is reused
+// instead of redone. With `passOn` false the lines go nowhere else: for
+// redoing a step whose lines were already written.
+class ConsoleRecording {
+ public:
+  explicit ConsoleRecording(std::vector<std::string>& lines, bool passOn = true);
+  ~ConsoleRecording();
+  ConsoleRecording(const ConsoleRecording&) = delete;
+  ConsoleRecording& operator=(const ConsoleRecording&) = delete;
+
+ private:
+  std::vector<std::string>* previousLines_;
+  bool previousPassOn_;
+};
 
 }  // namespace kel

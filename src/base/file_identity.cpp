@@ -9,16 +9,13 @@
 namespace kel {
 namespace {
 
-// Generous: ext4 and most local file systems take times from a clock that
-// moves in ticks of a few milliseconds; FAT keeps two seconds, network file
-// systems may keep the server's clock.
-constexpr std::int64_t kTimestampGranularityNs = 2'000'000'000;
-
 std::int64_t nanoseconds(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-FileIdentity identityFrom(const struct stat& info) {
+}  // namespace
+
+FileIdentity fileIdentityFrom(const struct ::stat& info) {
   FileIdentity identity;
   identity.device = static_cast<std::uint64_t>(info.st_dev);
   identity.inode = static_cast<std::uint64_t>(info.st_ino);
@@ -28,18 +25,16 @@ FileIdentity identityFrom(const struct stat& info) {
   return identity;
 }
 
-}  // namespace
-
 FileIdentity fileIdentityOf(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) throw std::system_error(errno, std::generic_category(), "fstat");
-  return identityFrom(info);
+  return fileIdentityFrom(info);
 }
 
 std::optional<FileIdentity> regularFileIdentityOf(const std::filesystem::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return identityFrom(info);
+  return fileIdentityFrom(info);
 }
 
 std::int64_t fileSystemNowNs() {
@@ -48,9 +43,10 @@ std::int64_t fileSystemNowNs() {
   return nanoseconds(now);
 }
 
-bool isRacilyClean(const FileIdentity& identity, std::int64_t observedAtNs) {
+bool isRacilyClean(const FileIdentity& identity, std::int64_t observedAtNs,
+                   std::int64_t granularityNs) {
   const std::int64_t lastChange = std::max(identity.modifiedNs, identity.changedNs);
-  return lastChange + kTimestampGranularityNs > observedAtNs;
+  return lastChange + granularityNs > observedAtNs;
 }
 
 }  // namespace kel

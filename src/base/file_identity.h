@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <optional>
 
+struct stat;
+
 namespace kel {
 
 struct FileIdentity {
@@ -21,6 +23,8 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// Of what stat() found.
+FileIdentity fileIdentityFrom(const struct ::stat& info);
 // Of an open file.
 FileIdentity fileIdentityOf(int fd);
 // Of a regular file, links followed; nothing when the path is missing or
@@ -30,9 +34,15 @@ std::optional<FileIdentity> regularFileIdentityOf(const std::filesystem::path& f
 // The current time as the file system writes it into a file's times.
 std::int64_t fileSystemNowNs();
 
-// True when `identity` was taken so soon after the file's last change (at
-// `observedAtNs`) that a further change in the same timestamp tick would not
-// show in it. Such a file must be checked by content before it is trusted.
-bool isRacilyClean(const FileIdentity& identity, std::int64_t observedAtNs);
+// Generous: ext4 and most local file systems take times from a clock that
+// moves in ticks of a few milliseconds; FAT keeps two seconds, network file
+// systems may keep the server's clock.
+constexpr std::int64_t kTimestampGranularityNs = 2'000'000'000;
+
+// True when `identity` was taken (at `observedAtNs`) so soon after the file's
+// last change that a further change in the same timestamp tick would not show
+// in it. Such a file must be checked by content before it is trusted.
+bool isRacilyClean(const FileIdentity& identity, std::int64_t observedAtNs,
+                   std::int64_t granularityNs = kTimestampGranularityNs);
 
 }  // namespace kel

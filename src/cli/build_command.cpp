@@ -41,7 +41,9 @@ int run(int argc, char** argv) {
   }
   if (count != 2) return usageError(kBuildCommand);
   try {
-    generateAllFiles(paths[0], paths[1], !release);
+    BuildOptions options;
+    options.isDev = !release;
+    buildAll(paths[0], paths[1], options);
     return 0;
   } catch (const std::exception& error) {
     return fail(error);

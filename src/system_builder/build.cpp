@@ -1,14 +1,22 @@
 #include "build.h"
 
-#include <string>
-
 #include "base/console.h"
+#include "base/content_hash.h"
 #include "base/file_io.h"
 #include "base/path_text.h"
+#include "build_run.h"
 #include "compose.h"
-#include "folder_archive.h"
 #include "package.h"
-#include "resources.h"
+#include "resource_archive.h"
+#include "resource_build.h"
+#include "system_sources.h"
+
+#include <sys/stat.h>
+
+#include <future>
+#include <iostream>
+#include <memory>
+#include <string>
 
 namespace kel {
 namespace fs = std::filesystem;
@@ -19,9 +27,9 @@ std::string memberText(const JsonObject& document, std::string_view key) {
   return value == nullptr || value->is_null() ? std::string() : displayText(*value);
 }
 
-JsonValue memberOrNull(const JsonObject& document, std::string_view key) {
+std::string memberJson(const JsonObject& document, std::string_view key) {
   const JsonValue* value = document.if_contains(key);
-  return value == nullptr ? JsonValue() : *value;
+  return value == nullptr ? "null" : compactJson(*value);
 }
 
 // The resource instances folder of a system, with its console line.
@@ -42,20 +50,180 @@ std::optional<fs::path> findInstancesFolder(const fs::path& systemSourceFolder) 
   return std::nullopt;
 }
 
-}  // namespace
-
-BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildOptions& options) {
-  generateAllFiles(input, target, options.isDev);
-  return {};
+// What the catalogue and the document files need of a composed document.
+void rememberDocument(const JsonObject& document, SystemMemory& memory) {
+  memory.hasData = !document.empty();
+  memory.id = memberText(document, "id");
+  memory.name = memberText(document, "name");
+  memory.abbreviation = memberJson(document, "abbreviation");
+  memory.version = memberJson(document, "version");
+  memory.minAppVersion = memberJson(document, "min_app_version");
 }
 
-void generateAllFiles(const fs::path& input, const fs::path& target, bool isDev) {
-  std::vector<JsonObject> entries;
+JsonObject catalogueEntry(const SystemMemory& memory, const std::string& path, bool isDev) {
+  JsonObject entry;
+  entry["id"] = memory.id;
+  entry["name"] = memory.name;
+  entry["abbreviation"] = decodeJson(memory.abbreviation);
+  entry["version"] = isDev ? JsonValue("dev") : decodeJson(memory.version);
+  entry["min_app_version"] = decodeJson(memory.minAppVersion);
+  entry["path"] = path;
+  return entry;
+}
+
+// One system: composed again only when its sources changed, its files
+// written only when their content changed.
+void processSystem(BuildRun& run, const fs::path& source, const SystemStep& system,
+                   std::vector<JsonObject>& entries, const std::optional<FileIdentity>& skip) {
+  const std::string name = fileNameOf(system.target);
+  const auto known = run.previous().systems.find(name);
+  const SystemMemory* before =
+      known != run.previous().systems.end() && known->second.sourceFolder == source.string()
+          ? &known->second
+          : nullptr;
+  SystemMemory& after = run.next().systems[name];
+  after = SystemMemory{};
+  after.sourceFolder = source.string();
+
+  const SourceSnapshot sources =
+      snapshotSystemSources(source, skip, run.options().timestampGranularity.count());
+  std::optional<JsonObject> document;
+  if (before != nullptr && !before->sourcesRacy && before->sources == sources.items) {
+    for (const std::string& line : before->lines) consoleLine(line);
+    after.lines = before->lines;
+    after.hasData = before->hasData;
+    after.id = before->id;
+    after.name = before->name;
+    after.abbreviation = before->abbreviation;
+    after.version = before->version;
+    after.minAppVersion = before->minAppVersion;
+    after.documentHash = before->documentHash;
+  } else {
+    {
+      ConsoleRecording recording(after.lines);
+      document = buildSystemFromParts(source);
+    }
+    rememberDocument(*document, after);
+    after.documentHash = contentHash(prettyJson(*document));
+    ++run.report().systemsComposed;
+    run.noteChange();
+    run.report().partFilesChanged += changedSourceFiles(
+        before != nullptr ? before->sources : std::vector<SourceItem>{}, sources.items);
+  }
+  after.sources = sources.items;
+  after.sourcesRacy = sources.racy;
+
+  if (!after.hasData) {
+    consoleLine("[builder] No system data found in '" + source.string() + "'. Skipping.");
+    return;
+  }
+  if (after.id.empty() || after.name.empty()) {
+    consoleLine("[builder][WARN] Missing 'id' or 'name' in " + source.string() + "; skipping.");
+    return;
+  }
+
+  removeTemporaryOutputs(system.target);
+  // Composed again (quietly: its lines are out already) only when a file
+  // must be written although the sources did not change.
+  auto composed = [&]() -> const JsonObject& {
+    if (!document) {
+      std::vector<std::string> ignored;
+      ConsoleRecording quiet(ignored, false);
+      document = buildSystemFromParts(source);
+    }
+    return *document;
+  };
+  run.ensureOutput(system.target / "system.composed.json",
+                   system.relative + "/system.composed.json", after.documentHash, OutputKind::text,
+                   [&] { return prettyJson(JsonValue(composed())); });
+  run.ensureOutput(system.target / "system.kel", system.relative + "/system.kel",
+                   after.documentHash, OutputKind::package,
+                   [&] { return kelPackageOf(JsonValue(composed())); });
+  entries.push_back(catalogueEntry(after, name, run.options().isDev));
+
+  const std::optional<fs::path> instancesFolder = findInstancesFolder(source);
+  if (!instancesFolder) {
+    if (before != nullptr && !before->resources.empty()) run.noteChange();
+    return;
+  }
+  removeTemporaryOutputs(system.target / "resources");
+  // The packages already there are listed while the resource files are.
+  std::future<ResourcesFolder> listing =
+      std::async(std::launch::async, listResourcesFolder, system.target);
+  std::optional<ResourcesFolder> packages;
+  const auto listed = [&]() -> const ResourcesFolder& {
+    if (!packages) packages = listing.get();
+    return *packages;
+  };
+  const std::size_t written =
+      buildResourceCatalogue(run, *instancesFolder, system, before, after, listed);
+  buildResourceArchive(run, system, before, after, written == 0 ? &listed() : nullptr);
+}
+
+void writeSystemsCatalogue(BuildRun& run, const std::vector<JsonObject>& entries) {
+  JsonArray systems;
+  systems.reserve(entries.size());
+  for (const JsonObject& entry : entries) systems.push_back(entry);
+  JsonObject catalogue;
+  catalogue["systems"] = std::move(systems);
+  const std::string text = prettyJson(JsonValue(std::move(catalogue)));
+  const std::uint64_t hash = contentHash(text);
+
+  const fs::path catalogueFile(run.target().string() + "/systems.json");
+  removeTemporaryOutputs(run.target());
+  run.ensureOutput(catalogueFile, "systems.json", hash, OutputKind::text, [&] { return text; });
+  run.ensureOutput(catalogueFile.parent_path() / "systems.kel", "systems.kel", hash,
+                   OutputKind::package, [&] { return gzipMember(text); });
+}
+
+// The target folder's identity when it lies strictly inside the input folder:
+// a build never reads its own outputs as inputs.
+std::optional<FileIdentity> targetInsideInput(const fs::path& input, const fs::path& target) {
+  std::error_code error;
+  const fs::path inputPath = fs::weakly_canonical(input, error);
+  const fs::path targetPath = fs::weakly_canonical(target, error);
+  if (error) return {};
+  const auto [inputEnd, targetAt] =
+      std::mismatch(inputPath.begin(), inputPath.end(), targetPath.begin(), targetPath.end());
+  if (inputEnd != inputPath.end() || targetAt == targetPath.end()) return {};
+  fs::create_directories(target);
+  struct stat info {};
+  if (::stat(target.c_str(), &info) != 0) return {};
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  return identity;
+}
+
+// Facts stay facts: records of this build win, and records of the previous
+// build that this one did not get to are kept.
+void keepWhatWasNotRedone(BuildState& next, const BuildState& previous) {
+  next.outputs.insert(previous.outputs.begin(), previous.outputs.end());
+  next.pieces.insert(previous.pieces.begin(), previous.pieces.end());
+  for (const auto& [name, system] : previous.systems) {
+    auto [it, inserted] = next.systems.try_emplace(name, system);
+    if (!inserted) it->second.resources.insert(system.resources.begin(), system.resources.end());
+  }
+}
+
+void runBuild(BuildRun& run, const fs::path& input) {
+  std::vector<fs::path> folders;
   for (const fs::directory_entry& item : fs::directory_iterator(input)) {
-    if (!item.is_directory()) continue;  // follows links
-    std::string name = item.path().filename().string();
-    consoleLine("[builder] Processing system folder: " + name);
-    processSystemFolder(item.path(), target / name, entries, isDev);
+    if (item.is_directory()) folders.push_back(item.path());  // follows links
+  }
+  const std::optional<FileIdentity> skip = targetInsideInput(input, run.target());
+
+  std::vector<JsonObject> entries;
+  std::size_t number = 0;
+  for (const fs::path& folder : folders) {
+    SystemStep system;
+    system.name = fileNameOf(folder);
+    system.target = run.target() / folder.filename();
+    system.relative = system.name;
+    system.number = ++number;
+    system.count = folders.size();
+    consoleLine("[builder] Processing system folder: " + folder.filename().string());
+    processSystem(run, folder, system, entries, skip);
   }
   std::string ids;
   for (const JsonObject& entry : entries) {
@@ -63,67 +231,76 @@ void generateAllFiles(const fs::path& input, const fs::path& target, bool isDev)
     ids += entry.at("id").get_string();
   }
   consoleLine("[builder] Systems compiled: " + ids);
-  generateSystemsJson(target, entries);
+  writeSystemsCatalogue(run, entries);
+  for (const auto& [name, system] : run.previous().systems) {
+    if (!run.next().systems.contains(name)) run.noteChange();
+  }
+}
+
+void defaultNotice(const std::string& line) {
+  std::cerr << line << std::endl;
+}
+
+}  // namespace
+
+BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildOptions& options) {
+  const BuildStateStore::Notice notice = options.onNotice ? options.onNotice : defaultNotice;
+  std::unique_ptr<BuildStateStore> store;
+  if (options.state != BuildStateUse::none) {
+    if (!fs::is_directory(input)) {
+      // The error a build gives for a missing input, before the target is made.
+      fs::directory_iterator check(input);
+    }
+    try {
+      fs::create_directories(target);
+      store = std::make_unique<BuildStateStore>(target, options.stateFolder,
+                                                options.state == BuildStateUse::reuse, notice);
+    } catch (const std::exception& error) {
+      notice(std::string("kel: no build state can be kept for ") + utf8Path(target) + " (" +
+             error.what() + "); building everything");
+    }
+  }
+  BuildRun run(target, options, store.get());
+  run.report().usedState = store != nullptr && !store->previous().systems.empty();
+  try {
+    runBuild(run, input);
+  } catch (...) {
+    if (store) {
+      keepWhatWasNotRedone(run.next(), store->previous());
+      store->save(std::move(run.next()));
+    }
+    throw;
+  }
+  if (store && run.changed()) store->save(std::move(run.next()));
+  return run.report();
+}
+
+void generateAllFiles(const fs::path& input, const fs::path& target, bool isDev) {
+  BuildOptions options;
+  options.isDev = isDev;
+  options.state = BuildStateUse::none;
+  buildAll(input, target, options);
 }
 
 void processSystemFolder(const fs::path& systemSourceFolder, const fs::path& systemTargetFolder,
                          std::vector<JsonObject>& entries, bool isDev) {
-  JsonObject document = buildSystemFromParts(systemSourceFolder);
-  if (document.empty()) {
-    consoleLine("[builder] No system data found in '" + systemSourceFolder.string() +
-                "'. Skipping.");
-    return;
-  }
-  std::string id = memberText(document, "id");
-  std::string name = memberText(document, "name");
-  if (id.empty() || name.empty()) {
-    consoleLine("[builder][WARN] Missing 'id' or 'name' in " + systemSourceFolder.string() +
-                "; skipping.");
-    return;
-  }
-
-  removeTemporaryOutputs(systemTargetFolder);
-  JsonValue documentValue(std::move(document));
-  writeFileAtomic(systemTargetFolder / "system.composed.json", prettyJson(documentValue));
-  // The package holds the same document; no need to read back what was just written.
-  writeFileAtomic(systemTargetFolder / "system.kel", kelPackageOf(documentValue));
-
-  const JsonObject& written = documentValue.get_object();
-  JsonObject entry;
-  entry["id"] = id;
-  entry["name"] = name;
-  entry["abbreviation"] = memberOrNull(written, "abbreviation");
-  entry["version"] = isDev ? JsonValue("dev") : memberOrNull(written, "version");
-  entry["min_app_version"] = memberOrNull(written, "min_app_version");
-  entry["path"] = fileNameOf(systemTargetFolder);
-  entries.push_back(std::move(entry));
-
-  std::optional<fs::path> instancesFolder = findInstancesFolder(systemSourceFolder);
-  if (!instancesFolder) return;
-  removeTemporaryOutputs(systemTargetFolder / "resources");
-  WrittenFiles packages;
-  generateResourcesJson(*instancesFolder, systemTargetFolder, &packages);
-
-  fs::path resourcesFolder = systemTargetFolder / "resources";
-  if (fs::is_directory(resourcesFolder)) {
-    // Same bytes as compressFolderToKel, without reading back the packages just written.
-    writeFileAtomic(systemTargetFolder / "resources.kel.gzip",
-                    folderArchiveOf(resourcesFolder, {}, &packages));
-  }
+  BuildOptions options;
+  options.isDev = isDev;
+  options.state = BuildStateUse::none;
+  BuildRun run(systemTargetFolder.parent_path(), options, nullptr);
+  SystemStep system;
+  system.name = fileNameOf(systemSourceFolder);
+  system.target = systemTargetFolder;
+  system.relative = fileNameOf(systemTargetFolder);
+  system.number = system.count = 1;
+  processSystem(run, systemSourceFolder, system, entries, std::nullopt);
 }
 
 void generateSystemsJson(const fs::path& target, const std::vector<JsonObject>& entries) {
-  JsonArray systems;
-  systems.reserve(entries.size());
-  for (const JsonObject& entry : entries) systems.push_back(entry);
-  JsonObject catalogue;
-  catalogue["systems"] = std::move(systems);
-  JsonValue catalogueValue(std::move(catalogue));
-
-  fs::path catalogueFile(target.string() + "/systems.json");
-  removeTemporaryOutputs(target);
-  writeFileAtomic(catalogueFile, prettyJson(catalogueValue));
-  writeFileAtomic(catalogueFile.parent_path() / "systems.kel", kelPackageOf(catalogueValue));
+  BuildOptions options;
+  options.state = BuildStateUse::none;
+  BuildRun run(target, options, nullptr);
+  writeSystemsCatalogue(run, entries);
 }
 
 }  // namespace kel

@@ -1,8 +1,10 @@
 // One build: an input folder of system source folders into a target folder.
 #pragma once
 
+#include "base/file_identity.h"
 #include "base/json.h"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -38,6 +40,11 @@ struct BuildOptions {
   // Lines about the build state and its lock (never "[builder]" lines);
   // empty: standard error.
   std::function<void(const std::string&)> onNotice;
+  // A file whose last change is closer than this to the moment the build
+  // looked at it may change again without its times showing it, so the next
+  // build checks it by content. The file system's timestamp granularity,
+  // generously; tests that write their inputs just before building shrink it.
+  std::chrono::nanoseconds timestampGranularity{kTimestampGranularityNs};
 };
 
 // What one build found changed and what it did about it.

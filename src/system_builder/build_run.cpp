@@ -1,0 +1,72 @@
+#include "build_run.h"
+
+#include "base/file_io.h"
+
+namespace kel {
+namespace fs = std::filesystem;
+
+BuildRun::BuildRun(fs::path target, const BuildOptions& options, BuildStateStore* store)
+    : target_(std::move(target)), options_(options), store_(store) {}
+
+bool sameOutputBytes(std::string_view existing, std::string_view fresh, OutputKind kind) {
+  if (existing.size() != fresh.size()) return false;
+  if (kind == OutputKind::text || existing.size() < 10) return existing == fresh;
+  // Bytes 4 to 7 of a gzip member are the time it was made.
+  return existing.substr(0, 4) == fresh.substr(0, 4) && existing.substr(8) == fresh.substr(8);
+}
+
+std::optional<FileIdentity> BuildRun::unchangedOutput(const fs::path& file,
+                                                      const std::string& relative,
+                                                      std::uint64_t contentHash) const {
+  const auto known = previous().outputs.find(nameKey(relative));
+  if (known == previous().outputs.end() || known->second.contentHash != contentHash) return {};
+  if (regularFileIdentityOf(file) != known->second.identity) return {};
+  return known->second.identity;
+}
+
+void BuildRun::keepOutput(const std::string& relative, const FileIdentity& identity,
+                          std::uint64_t contentHash) {
+  const auto known = previous().outputs.find(nameKey(relative));
+  if (known == previous().outputs.end() || known->second.identity != identity ||
+      known->second.contentHash != contentHash)
+    changed_ = true;
+  next_.outputs.insert_or_assign(nameKey(relative), OutputMemory{identity, contentHash});
+}
+
+FileIdentity BuildRun::writeOutput(const fs::path& file, const std::string& relative,
+                                   std::uint64_t contentHash, std::string_view bytes) {
+  const FileIdentity identity = writeFileAtomic(file, bytes);
+  keepOutput(relative, identity, contentHash);
+  ++report_.filesWritten;
+  changed_ = true;
+  return identity;
+}
+
+bool BuildRun::ensureOutput(const fs::path& file, const std::string& relative,
+                            std::uint64_t contentHash, OutputKind kind,
+                            const std::function<std::string()>& makeBytes) {
+  const std::optional<FileIdentity> current = regularFileIdentityOf(file);
+  const auto known = previous().outputs.find(nameKey(relative));
+  const bool remembered = known != previous().outputs.end() && current == known->second.identity;
+  if (remembered && known->second.contentHash == contentHash) {
+    keepOutput(relative, *current, contentHash);
+    return false;
+  }
+  const std::string bytes = makeBytes();
+  // A file the state does not vouch for may still hold these very bytes
+  // (a build without state over earlier outputs): then it stays as it is.
+  if (current && !remembered && current->size == bytes.size()) {
+    try {
+      if (sameOutputBytes(readFileBytes(file), bytes, kind)) {
+        keepOutput(relative, *current, contentHash);
+        return false;
+      }
+    } catch (const fs::filesystem_error&) {
+      // Unreadable: written anew below.
+    }
+  }
+  writeOutput(file, relative, contentHash, bytes);
+  return true;
+}
+
+}  // namespace kel

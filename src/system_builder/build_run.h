@@ -1,0 +1,91 @@
+// One build in progress: its options, what the previous build into the same
+// target remembered, what this build learns, and the rule for writing an
+// output: only when its content changes. Internal to the builder.
+#pragma once
+
+#include "archive_pieces.h"
+#include "build.h"
+#include "build_state.h"
+#include "build_state_store.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kel {
+
+// How an output's bytes relate to its content. A package's bytes differ from
+// build to build in the gzip header's time alone; the content is the same.
+enum class OutputKind { text, package };
+
+// A resources-folder file that this build wrote, with the archive piece made
+// of it: in memory, or already in the state's pack.
+struct WrittenPackage {
+  FileIdentity identity;
+  std::uint64_t contentHash = 0;
+  std::optional<ArchivePiece> piece;
+  std::optional<PieceMemory> stored;
+};
+
+class BuildRun {
+ public:
+  // `store` may be null: then nothing is remembered and nothing reused.
+  BuildRun(std::filesystem::path target, const BuildOptions& options, BuildStateStore* store);
+
+  const BuildOptions& options() const { return options_; }
+  const std::filesystem::path& target() const { return target_; }
+  BuildStateStore* store() const { return store_; }
+  const BuildState& previous() const { return store_ != nullptr ? store_->previous() : empty_; }
+  BuildState& next() { return next_; }
+  BuildReport& report() { return report_; }
+
+  // Makes `file` (at `relative`, its "/"-separated path in the target) hold
+  // content whose hash is `contentHash`. Nothing is written when the file
+  // still has the identity and content it had when the previous build wrote
+  // it, or when its bytes already equal what `makeBytes` gives. Returns true
+  // when the file was written.
+  bool ensureOutput(const std::filesystem::path& file, const std::string& relative,
+                    std::uint64_t contentHash, OutputKind kind,
+                    const std::function<std::string()>& makeBytes);
+
+  // The identity of `file` when it is as the previous build left it with
+  // content `contentHash`; nothing otherwise. Safe from any thread.
+  std::optional<FileIdentity> unchangedOutput(const std::filesystem::path& file,
+                                              const std::string& relative,
+                                              std::uint64_t contentHash) const;
+
+  // Writes `bytes` to `file` and remembers it.
+  FileIdentity writeOutput(const std::filesystem::path& file, const std::string& relative,
+                           std::uint64_t contentHash, std::string_view bytes);
+  // Remembers that `file` holds content `contentHash` as it is now.
+  void keepOutput(const std::string& relative, const FileIdentity& identity,
+                  std::uint64_t contentHash);
+
+  // Whether this build learned anything the previous state does not say:
+  // when not, the state need not be written again.
+  void noteChange() { changed_ = true; }
+  bool changed() const { return changed_; }
+
+  // Resources-folder files written by this build, by relative path.
+  std::map<std::string, WrittenPackage>& writtenPackages() { return writtenPackages_; }
+
+ private:
+  std::filesystem::path target_;
+  const BuildOptions& options_;
+  BuildStateStore* store_;
+  BuildState empty_;
+  BuildState next_;
+  BuildReport report_;
+  std::map<std::string, WrittenPackage> writtenPackages_;
+  bool changed_ = false;
+};
+
+// True when `existing` (the bytes of a file on disk) holds the same content
+// as `fresh`: equal bytes, apart from a package's gzip time.
+bool sameOutputBytes(std::string_view existing, std::string_view fresh, OutputKind kind);
+
+}  // namespace kel

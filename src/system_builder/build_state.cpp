@@ -1,0 +1,266 @@
+#include "build_state.h"
+
+#include "deflater.h"
+
+#include "base/content_hash.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace kel {
+namespace {
+
+constexpr std::string_view kMagic = "KELSTATE";
+// Raise whenever the encoding or the meaning of a record changes: an older
+// state is then dropped and the next build is a full one.
+constexpr std::uint32_t kFormatVersion = 2;
+
+class Writer {
+ public:
+  void number(std::uint64_t value) {
+    while (value >= 0x80) {
+      out_.push_back(static_cast<char>((value & 0x7F) | 0x80));
+      value >>= 7;
+    }
+    out_.push_back(static_cast<char>(value));
+  }
+  void signedNumber(std::int64_t value) {
+    number((static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63));
+  }
+  void text(std::string_view value) {
+    number(value.size());
+    out_.append(value);
+  }
+  void fixed32(std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out_.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  }
+  void raw(std::string_view bytes) { out_.append(bytes); }
+  std::string& bytes() { return out_; }
+
+ private:
+  std::string out_;
+};
+
+struct Truncated : std::runtime_error {
+  Truncated() : std::runtime_error("truncated build state") {}
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : in_(bytes) {}
+  std::uint64_t number() {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      const auto byte = static_cast<unsigned char>(take(1)[0]);
+      value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+    throw Truncated();
+  }
+  std::int64_t signedNumber() {
+    const std::uint64_t value = number();
+    return static_cast<std::int64_t>((value >> 1) ^ (0 - (value & 1)));
+  }
+  std::string text() {
+    const std::uint64_t size = number();
+    if (size > in_.size()) throw Truncated();
+    return std::string(take(static_cast<std::size_t>(size)));
+  }
+  std::uint32_t fixed32() {
+    const std::string_view bytes = take(4);
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+  }
+  std::string_view take(std::size_t count) {
+    if (count > in_.size()) throw Truncated();
+    const std::string_view piece = in_.substr(0, count);
+    in_.remove_prefix(count);
+    return piece;
+  }
+  bool done() const { return in_.empty(); }
+
+ private:
+  std::string_view in_;
+};
+
+void put(Writer& out, const FileIdentity& identity) {
+  out.number(identity.device);
+  out.number(identity.inode);
+  out.number(identity.size);
+  out.signedNumber(identity.modifiedNs);
+  out.signedNumber(identity.changedNs);
+}
+
+FileIdentity getIdentity(Reader& in) {
+  FileIdentity identity;
+  identity.device = in.number();
+  identity.inode = in.number();
+  identity.size = in.number();
+  identity.modifiedNs = in.signedNumber();
+  identity.changedNs = in.signedNumber();
+  return identity;
+}
+
+void put(Writer& out, const ResourceMemory& resource) {
+  put(out, resource.input);
+  out.number(resource.racy ? 1 : 0);
+  out.number(resource.inputHash);
+  out.text(resource.packageName);
+  out.number(resource.textHash);
+  out.text(resource.entryText);
+}
+
+ResourceMemory getResource(Reader& in) {
+  ResourceMemory resource;
+  resource.input = getIdentity(in);
+  resource.racy = in.number() != 0;
+  resource.inputHash = in.number();
+  resource.packageName = in.text();
+  resource.textHash = in.number();
+  resource.entryText = in.text();
+  return resource;
+}
+
+void put(Writer& out, const SystemMemory& system) {
+  out.text(system.sourceFolder);
+  out.number(system.sources.size());
+  for (const SourceItem& item : system.sources) {
+    out.text(item.path);
+    out.number(item.kind);
+    if (item.kind == SourceItem::file) put(out, item.identity);
+  }
+  out.number(system.sourcesRacy ? 1 : 0);
+  out.number(system.lines.size());
+  for (const std::string& line : system.lines) out.text(line);
+  out.number(system.hasData ? 1 : 0);
+  out.text(system.id);
+  out.text(system.name);
+  out.text(system.abbreviation);
+  out.text(system.version);
+  out.text(system.minAppVersion);
+  out.number(system.documentHash);
+  out.number(system.resources.size());
+  for (const auto& [file, resource] : system.resources) {
+    out.number(file);
+    put(out, resource);
+  }
+  out.number(system.resourceOrder);
+  out.number(system.catalogueHash);
+  out.number(system.archivePieces.size());
+  for (const std::uint64_t offset : system.archivePieces) out.number(offset);
+}
+
+SystemMemory getSystem(Reader& in) {
+  SystemMemory system;
+  system.sourceFolder = in.text();
+  for (std::uint64_t n = in.number(); n > 0; --n) {
+    SourceItem item;
+    item.path = in.text();
+    const std::uint64_t kind = in.number();
+    if (kind > SourceItem::other) throw Truncated();
+    item.kind = static_cast<SourceItem::Kind>(kind);
+    if (item.kind == SourceItem::file) item.identity = getIdentity(in);
+    system.sources.push_back(std::move(item));
+  }
+  system.sourcesRacy = in.number() != 0;
+  for (std::uint64_t n = in.number(); n > 0; --n) system.lines.push_back(in.text());
+  system.hasData = in.number() != 0;
+  system.id = in.text();
+  system.name = in.text();
+  system.abbreviation = in.text();
+  system.version = in.text();
+  system.minAppVersion = in.text();
+  system.documentHash = in.number();
+  const std::uint64_t resources = in.number();
+  system.resources.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(resources, 1 << 20)));
+  for (std::uint64_t n = resources; n > 0; --n) {
+    const NameKey file = in.number();
+    system.resources.emplace(file, getResource(in));
+  }
+  system.resourceOrder = in.number();
+  system.catalogueHash = in.number();
+  for (std::uint64_t n = in.number(); n > 0; --n) system.archivePieces.push_back(in.number());
+  return system;
+}
+
+}  // namespace
+
+NameKey nameKey(std::string_view name) {
+  return contentHash(name);
+}
+
+std::string encodeBuildState(const BuildState& state) {
+  Writer out;
+  out.raw(kMagic);
+  out.fixed32(kFormatVersion);
+  out.text(state.target);
+  out.text(state.pack);
+  out.number(state.packLength);
+  out.number(state.outputs.size());
+  for (const auto& [path, output] : state.outputs) {
+    out.number(path);
+    put(out, output.identity);
+    out.number(output.contentHash);
+  }
+  out.number(state.pieces.size());
+  for (const auto& [path, piece] : state.pieces) {
+    out.number(path);
+    put(out, piece.file);
+    out.number(piece.offset);
+    out.number(piece.length);
+    out.fixed32(piece.crc);
+    out.number(piece.tarLength);
+  }
+  out.number(state.systems.size());
+  for (const auto& [name, system] : state.systems) {
+    out.text(name);
+    put(out, system);
+  }
+  out.fixed32(crcOf(0, out.bytes()));
+  return std::move(out.bytes());
+}
+
+std::optional<BuildState> decodeBuildState(std::string_view bytes) {
+  if (bytes.size() < kMagic.size() + 8 || bytes.substr(0, kMagic.size()) != kMagic)
+    return std::nullopt;
+  const std::string_view body = bytes.substr(0, bytes.size() - 4);
+  Reader trailer(bytes.substr(bytes.size() - 4));
+  if (trailer.fixed32() != crcOf(0, body)) return std::nullopt;
+  try {
+    Reader in(body.substr(kMagic.size()));
+    if (in.fixed32() != kFormatVersion) return std::nullopt;
+    BuildState state;
+    state.target = in.text();
+    state.pack = in.text();
+    state.packLength = in.number();
+    for (std::uint64_t n = in.number(); n > 0; --n) {
+      const NameKey path = in.number();
+      OutputMemory output;
+      output.identity = getIdentity(in);
+      output.contentHash = in.number();
+      state.outputs.emplace(path, output);
+    }
+    for (std::uint64_t n = in.number(); n > 0; --n) {
+      const NameKey path = in.number();
+      PieceMemory piece;
+      piece.file = getIdentity(in);
+      piece.offset = in.number();
+      piece.length = in.number();
+      piece.crc = in.fixed32();
+      piece.tarLength = in.number();
+      state.pieces.emplace(path, piece);
+    }
+    for (std::uint64_t n = in.number(); n > 0; --n) {
+      std::string name = in.text();
+      state.systems.emplace(std::move(name), getSystem(in));
+    }
+    if (!in.done()) return std::nullopt;
+    return state;
+  } catch (const Truncated&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace kel

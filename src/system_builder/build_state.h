@@ -1,0 +1,104 @@
+// What a build remembers about one target folder, so that the next build can
+// reuse what certainly did not change: for each system what it was composed
+// from and what that gave, for each resource file what it was read as and
+// what it turned into, for each output file the identity it had when written
+// (or last checked) and a hash of its content, and for each file of a
+// resources folder the compressed archive piece made of it.
+//
+// Every record stands on its own: an input identity is taken before the
+// input is read, an output identity after the output is whole under its
+// name. So any mix of records from one build and the build before is still
+// true, and a build that fails half way can keep what it learned.
+#pragma once
+
+#include "base/file_identity.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kel {
+
+struct OutputMemory {
+  FileIdentity identity;
+  std::uint64_t contentHash = 0;  // of the JSON text (for a package: the text inside)
+};
+
+// One piece of a resources folder archive, kept in the state's piece pack.
+struct PieceMemory {
+  FileIdentity file;  // the identity of the file whose bytes it holds
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t tarLength = 0;
+  bool operator==(const PieceMemory&) const = default;
+};
+
+// Something a system's composition looked at: a folder, a JSON file, or a
+// name that is neither (absent or of another kind).
+struct SourceItem {
+  enum Kind : std::uint8_t { absent = 0, folder = 1, file = 2, other = 3 };
+  std::string path;  // relative to the system source folder, "/"-separated
+  Kind kind = absent;
+  FileIdentity identity;  // of files only
+  bool operator==(const SourceItem&) const = default;
+};
+
+struct ResourceMemory {
+  FileIdentity input;
+  bool racy = false;            // changed so close to being read that its identity proves nothing
+  std::uint64_t inputHash = 0;  // of the bytes read
+  std::string packageName;      // the package is resources/<packageName>.kel
+  std::uint64_t textHash = 0;   // of the package's JSON text
+  // The catalogue entry as it stands in resources.json's text, indented and
+  // without the separating comma, so that the catalogue can be put together
+  // again without a JSON value per entry.
+  std::string entryText;
+};
+
+// Records are found by a 64-bit hash of their path or file name: far less to
+// read and keep than the names themselves, and two names of one build
+// sharing a hash is beyond any practical chance.
+using NameKey = std::uint64_t;
+NameKey nameKey(std::string_view name);
+
+struct SystemMemory {
+  std::string sourceFolder;  // the system source folder's path as given to the build
+  std::vector<SourceItem> sources;
+  bool sourcesRacy = false;
+  std::vector<std::string> lines;  // console lines of the composition
+  bool hasData = false;            // the document had members
+  std::string id;                  // display texts; empty when missing
+  std::string name;
+  // Compact JSON of the catalogue members taken over unchanged ("null" when missing).
+  std::string abbreviation = "null";
+  std::string version = "null";
+  std::string minAppVersion = "null";
+  std::uint64_t documentHash = 0;
+  std::unordered_map<NameKey, ResourceMemory> resources;  // by resource file name
+  std::uint64_t resourceOrder = 0;           // hash of the resource file names in listing order
+  std::uint64_t catalogueHash = 0;           // of resources.json's text
+  std::vector<std::uint64_t> archivePieces;  // pack offsets of the archive's pieces, in order
+};
+
+struct BuildState {
+  std::string target;            // the canonical target folder
+  std::string pack;              // file name of the piece pack in the state's folder; empty: none
+  std::uint64_t packLength = 0;  // how much of the pack the records vouch for
+  std::unordered_map<NameKey, OutputMemory> outputs;  // by path in the target, "/"-separated
+  std::unordered_map<NameKey, PieceMemory> pieces;    // likewise
+  std::map<std::string, SystemMemory> systems;        // by system source folder name
+};
+
+// The state as bytes: a magic, a format version, the records and a CRC-32 of
+// all of it.
+std::string encodeBuildState(const BuildState& state);
+// Nothing when the bytes are torn, damaged, of another format version or not
+// a build state at all.
+std::optional<BuildState> decodeBuildState(std::string_view bytes);
+
+}  // namespace kel

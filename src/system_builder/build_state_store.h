@@ -1,0 +1,67 @@
+// Where the build state of a target folder lives, the lock that keeps two
+// builds into one target apart, and the pack that holds its archive pieces.
+//
+// The state of a target lives outside it, in $XDG_CACHE_HOME/kel/ (default
+// ~/.cache/kel/), in a folder named after a hash of the target's canonical
+// path: "state" (the records, written atomically), "pack-N" (archive pieces,
+// appended to) and "lock". The records vouch for the first packLength bytes
+// of the pack only, so pieces appended by a build that was killed are never
+// trusted: the next build cuts them off and appends in their place.
+#pragma once
+
+#include "build_state.h"
+
+#include "archive_pieces.h"
+#include "base/file_descriptor.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kel {
+
+class BuildStateStore {
+ public:
+  using Notice = std::function<void(const std::string&)>;
+
+  // Opens the state of `target` below `stateRoot` (empty: the cache folder),
+  // creating what is missing, and takes the lock, waiting for a build that
+  // holds it (with one notice). With `readPrevious` false, or when the state
+  // is missing, unreadable, torn, foreign or of another format, previous()
+  // is empty (with a notice unless it was simply missing). Throws when the
+  // state folder cannot be made or locked.
+  BuildStateStore(const std::filesystem::path& target, const std::filesystem::path& stateRoot,
+                  bool readPrevious, const Notice& notice);
+  ~BuildStateStore();
+  BuildStateStore(const BuildStateStore&) = delete;
+  BuildStateStore& operator=(const BuildStateStore&) = delete;
+
+  const BuildState& previous() const { return previous_; }
+  // The pack that previous().pieces point into.
+  int pack() const { return pack_.get(); }
+
+  // Appends a piece to the pack; the offset and length it got.
+  PieceMemory append(const ArchivePiece& piece, const FileIdentity& file);
+
+  // Makes `next` the state, atomically. Pieces that `next` no longer points
+  // to are dropped from the pack when they take up much of it.
+  void save(BuildState next);
+
+  // The folder that holds the states of all targets.
+  static std::filesystem::path defaultRoot();
+
+ private:
+  void startNewPack(std::uint64_t number);
+  void compact(BuildState& next);
+
+  std::filesystem::path folder_;
+  std::string target_;
+  FileDescriptor lock_;
+  BuildState previous_;
+  std::string packName_;
+  FileDescriptor pack_;
+  std::uint64_t packEnd_ = 0;
+};
+
+}  // namespace kel

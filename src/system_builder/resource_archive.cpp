@@ -1,0 +1,162 @@
+#include "resource_archive.h"
+
+#include "base/file_io.h"
+#include "base/path_text.h"
+#include "base/thread_count.h"
+#include "folder_entries.h"
+#include "ordered_workers.h"
+#include "resource_build.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+namespace kel {
+namespace fs = std::filesystem;
+namespace {
+
+// A file of the archive and where its piece comes from: memory, the pack,
+// or made now.
+struct ArchiveFile {
+  const ListedFile* listed = nullptr;
+  std::string tarName;   // "resources/..."
+  std::string relative;  // in the build's target
+  const ArchivePiece* inMemory = nullptr;
+  std::optional<PieceMemory> stored;
+  std::optional<ArchivePiece> made;
+};
+
+void listInto(const fs::path& folder, const std::string& inside,
+              std::vector<std::pair<std::uint64_t, std::uint64_t>>& onPath,
+              std::vector<ListedFile>& files) {
+  for (FolderEntry& entry : readFolder(folder)) {
+    if (entry.kind == FolderEntry::folder) {
+      const auto self = std::make_pair(entry.identity.device, entry.identity.inode);
+      if (std::find(onPath.begin(), onPath.end(), self) != onPath.end()) continue;
+      onPath.push_back(self);
+      listInto(folder / entry.name, inside + entry.name + "/", onPath, files);
+      onPath.pop_back();
+      continue;
+    }
+    if (entry.kind != FolderEntry::file || isTemporaryOutputName(entry.name)) continue;
+    files.push_back({folder / entry.name, inside + entry.name, entry.identity});
+  }
+}
+
+}  // namespace
+
+ResourcesFolder listResourcesFolder(const fs::path& systemTarget) {
+  ResourcesFolder listing;
+  const fs::path folder = systemTarget / "resources";
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return listing;
+  listing.exists = true;
+  listing.seenAt = fileSystemNowNs();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> onPath = {
+      {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
+  listInto(folder, "", onPath, listing.files);
+  return listing;
+}
+
+void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemMemory* before,
+                          SystemMemory& after, const ResourcesFolder* listed) {
+  ResourcesFolder listedNow;
+  if (listed == nullptr) {
+    listedNow = listResourcesFolder(system.target);
+    listed = &listedNow;
+  }
+  if (!listed->exists) {
+    if (before != nullptr && !before->archivePieces.empty()) run.noteChange();
+    return;
+  }
+  const std::int64_t begun = std::time(nullptr);
+  std::vector<ArchiveFile> files(listed->files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    files[i].listed = &listed->files[i];
+    files[i].tarName = "resources/" + listed->files[i].inside;
+    files[i].relative = system.relative + "/" + files[i].tarName;
+  }
+  BuildStateStore* const store = run.store();
+
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    ArchiveFile& file = files[i];
+    const auto written = run.writtenPackages().find(file.relative);
+    if (written != run.writtenPackages().end() &&
+        written->second.identity == file.listed->identity) {
+      if (written->second.stored) file.stored = written->second.stored;
+      if (written->second.piece) file.inMemory = &*written->second.piece;
+      continue;
+    }
+    const auto kept = run.previous().pieces.find(nameKey(file.relative));
+    if (store != nullptr && kept != run.previous().pieces.end() &&
+        kept->second.file == file.listed->identity) {
+      file.stored = kept->second;
+      continue;
+    }
+    missing.push_back(i);
+  }
+
+  // Pieces of files that no build made before, compressed side by side.
+  runOrdered(
+      missing.size(), hardwareThreadCount(), 64,
+      [&](std::size_t k) {
+        ArchiveFile& file = files[missing[k]];
+        file.made =
+            archivePieceOf(file.tarName, readFileBytes(file.listed->path), std::time(nullptr));
+      },
+      [&](std::size_t k) {
+        ArchiveFile& file = files[missing[k]];
+        // A file that changed just before it was read may change again
+        // unseen: its piece is not kept for the next build.
+        run.noteChange();
+        if (store != nullptr && !isRacilyClean(file.listed->identity, listed->seenAt,
+                                               run.options().timestampGranularity.count())) {
+          file.stored = store->append(*file.made, file.listed->identity);
+          file.made.reset();
+        }
+      });
+
+  std::vector<std::uint64_t> pieces;
+  bool allStored = true;
+  for (const ArchiveFile& file : files) {
+    if (!file.stored) {
+      allStored = false;
+      break;
+    }
+    pieces.push_back(file.stored->offset);
+  }
+  if (allStored) {
+    for (const ArchiveFile& file : files) run.next().pieces[nameKey(file.relative)] = *file.stored;
+    after.archivePieces = pieces;
+  }
+  if (before == nullptr || before->archivePieces != after.archivePieces) run.noteChange();
+
+  const fs::path archive = system.target / "resources.kel.gzip";
+  const std::string relative = system.relative + "/resources.kel.gzip";
+  if (allStored && before != nullptr && before->archivePieces == pieces) {
+    if (auto same = run.unchangedOutput(archive, relative, 0)) {
+      run.keepOutput(relative, *same, 0);
+      return;
+    }
+  }
+  AtomicFile out(archive);
+  PieceArchiveWriter writer(out);
+  writer.add(archivePieceOf("resources/", {}, begun));
+  for (const ArchiveFile& file : files) {
+    if (file.stored) {
+      writer.addFrom(store->pack(), file.stored->offset, file.stored->length, file.stored->crc,
+                     file.stored->tarLength);
+    } else if (file.inMemory != nullptr) {
+      writer.add(*file.inMemory);
+    } else {
+      writer.add(*file.made);
+    }
+  }
+  run.keepOutput(relative, writer.finish(), 0);
+  ++run.report().filesWritten;
+}
+
+}  // namespace kel

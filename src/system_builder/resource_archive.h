@@ -1,0 +1,42 @@
+// The resources folder archive of one system within a build, made from
+// pieces: the piece of a file this build wrote, the piece the state keeps of
+// a file that did not change, and a new piece of anything else. The archive
+// is written only when its list of pieces changed. Internal to the builder.
+#pragma once
+
+#include "build_run.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kel {
+
+struct SystemStep;
+
+// A file below a system target's "resources" folder.
+struct ListedFile {
+  std::filesystem::path path;
+  std::string inside;  // its path below the folder, "/"-separated
+  FileIdentity identity;
+};
+
+struct ResourcesFolder {
+  bool exists = false;
+  std::int64_t seenAt = 0;        // when it was listed
+  std::vector<ListedFile> files;  // links followed, in listing order
+};
+
+// Lists <system target>/resources recursively; temporary files of
+// interrupted writes are left out, and a folder already on the path is not
+// entered again.
+ResourcesFolder listResourcesFolder(const std::filesystem::path& systemTarget);
+
+// Writes <system target>/resources.kel.gzip when <system target>/resources is
+// a folder. `listed` is the folder as listed earlier in this build when
+// nothing was written into it since; null: it is listed now.
+void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemMemory* before,
+                          SystemMemory& after, const ResourcesFolder* listed);
+
+}  // namespace kel

@@ -1,0 +1,433 @@
+#include "resource_build.h"
+
+#include "base/console.h"
+#include "base/content_hash.h"
+#include "base/file_descriptor.h"
+#include "base/file_io.h"
+#include "base/json.h"
+#include "base/thread_count.h"
+#include "base/unicode_text.h"
+#include "folder_entries.h"
+#include "ordered_workers.h"
+#include "package.h"
+#include "resource_fields.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kel {
+namespace fs = std::filesystem;
+namespace {
+
+struct ResourceFile {
+  std::string name;
+  FileIdentity identity;                     // taken before the file is read
+  const ResourceMemory* previous = nullptr;  // what the previous build made of it
+  bool inputUnchanged = false;
+};
+
+// What one resource file turns into; made on a worker thread.
+struct Prepared {
+  ResourceMemory memory;
+  bool sameContent = false;            // the bytes are those the previous build read
+  std::optional<std::string> package;  // made when the package may have to be written
+  std::optional<FileIdentity> onDisk;  // the package file already holds this content
+  std::optional<ArchivePiece> piece;   // of the package, when it is to be written
+};
+
+// An entry's pretty text at the depth of the catalogue's array.
+std::string catalogueEntryText(const JsonObject& entry) {
+  std::string text = "    ";
+  for (const char c : prettyJson(entry)) {
+    text += c;
+    if (c == '\n') text += "    ";
+  }
+  return text;
+}
+
+// The pretty text of {"resources": [entries]}.
+std::string catalogueText(const std::vector<ResourceMemory>& entries) {
+  if (entries.empty()) return "{\n  \"resources\": []\n}";
+  std::size_t size = 64;
+  for (const ResourceMemory& entry : entries) size += entry.entryText.size() + 2;
+  std::string text;
+  text.reserve(size);
+  text += "{\n  \"resources\": [\n";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) text += ",\n";
+    text += entries[i].entryText;
+  }
+  text += "\n  ]\n}";
+  return text;
+}
+
+std::string tarName(const std::string& packageName) {
+  return "resources/" + packageName + ".kel";
+}
+
+class CatalogueBuild {
+ public:
+  CatalogueBuild(BuildRun& run, const SystemStep& system, const SystemMemory* before,
+                 SystemMemory& after)
+      : run_(run),
+        system_(system),
+        before_(before),
+        after_(after),
+        packageFolder_(system.target / "resources") {}
+
+  std::size_t packagesWritten() const { return packagesWritten_; }
+
+  void run(const fs::path& instancesFolder,
+           const std::function<const ResourcesFolder&()>& packages) {
+    listResourceFiles(instancesFolder);
+    for (const ListedFile& file : packages().files) {
+      if (file.inside.find('/') == std::string::npos) packages_.emplace(file.inside, file.identity);
+    }
+    const std::size_t count = files_.size();
+    findLastKnownWriters();
+    reuse_.assign(count, false);
+    unchanged_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) planReuse(i);
+    prepared_.resize(count);
+    remembered_.resize(count);
+
+    // Only files that must be read go to the workers; the others are taken
+    // over in order between them.
+    std::vector<std::size_t> work;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!reuse_[i]) work.push_back(i);
+    }
+    std::size_t next = 0;
+    const auto consumeUpTo = [&](std::size_t end) {
+      for (; next < end; ++next) {
+        consume(next);
+        reportProgress(next + 1, count);
+      }
+    };
+    try {
+      runOrdered(
+          work.size(), hardwareThreadCount(), kWindow,
+          [&](std::size_t k) { prepared_[work[k]] = prepare(work[k], false); },
+          [&](std::size_t k) { consumeUpTo(work[k] + 1); });
+      consumeUpTo(count);
+    } catch (...) {
+      writePending();
+      throw;
+    }
+    countRemoved();
+    if (!work.empty() || before_ == nullptr || before_->resourceOrder != after_.resourceOrder ||
+        before_->resources.size() != count)
+      run_.noteChange();
+    writeCatalogue(work.empty());
+    for (std::size_t i = 0; i < count; ++i) {
+      after_.resources.insert_or_assign(nameKey(files_[i].name), std::move(remembered_[i]));
+    }
+  }
+
+ private:
+  // Results may run ahead of the writes by this many files.
+  static constexpr std::size_t kWindow = 256;
+
+  // The resource files of the instances folder in listing order: every entry
+  // whose name ends with ".json" in any letter case and that is a file, links
+  // followed.
+  void listResourceFiles(const fs::path& folder) {
+    seenAt_ = fileSystemNowNs();
+    const auto jsonName = [](std::string_view name) {
+      return toLowerUnicode(name).ends_with(".json");
+    };
+    std::uint64_t order = 0;
+    for (FolderEntry& entry : readFolder(folder, jsonName)) {
+      if (entry.kind != FolderEntry::file) continue;
+      ResourceFile file;
+      file.name = std::move(entry.name);
+      file.identity = entry.identity;
+      if (before_ != nullptr) {
+        const auto found = before_->resources.find(nameKey(file.name));
+        if (found != before_->resources.end()) file.previous = &found->second;
+      }
+      file.inputUnchanged =
+          file.previous != nullptr && !file.previous->racy && file.previous->input == file.identity;
+      order = order * 31 + contentHash(file.name);
+      files_.push_back(std::move(file));
+    }
+    after_.resourceOrder = order;
+    instancesFolder_ = folder;
+  }
+
+  std::int64_t granularity() const { return run_.options().timestampGranularity.count(); }
+
+  fs::path inputPath(std::size_t i) const { return instancesFolder_ / files_[i].name; }
+
+  std::string packageRelative(std::string_view packageName) const {
+    std::string relative;
+    relative.reserve(system_.relative.size() + packageName.size() + 16);
+    relative.append(system_.relative).append("/resources/").append(packageName).append(".kel");
+    return relative;
+  }
+
+  // The package file's identity when it is as the previous build left it
+  // with content `textHash`.
+  std::optional<FileIdentity> unchangedPackage(const std::string& packageName,
+                                               std::uint64_t textHash) const {
+    const auto known = run_.previous().outputs.find(nameKey(packageRelative(packageName)));
+    if (known == run_.previous().outputs.end() || known->second.contentHash != textHash) return {};
+    // As listed at the start of the system: a package written since by this
+    // build is found through writtenPackages instead.
+    const auto listed = packages_.find(packageName + ".kel");
+    if (listed == packages_.end() || listed->second != known->second.identity) return {};
+    return listed->second;
+  }
+
+  // Files with the same package name share one package, and the last one in
+  // listing order decides its content. Where that is a file whose input did
+  // not change, its package name is known before anything is read.
+  void findLastKnownWriters() {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (files_[i].inputUnchanged) lastKnownWriter_[files_[i].previous->packageName] = i;
+    }
+  }
+
+  // True when a later file of the listing writes this package anyway.
+  bool superseded(std::size_t i, std::string_view packageName) const {
+    const auto last = lastKnownWriter_.find(packageName);
+    return last != lastKnownWriter_.end() && last->second > i;
+  }
+
+  // With an unchanged input and a package that is still as it was (or that a
+  // later file writes) there is nothing to read or write.
+  void planReuse(std::size_t i) {
+    if (!files_[i].inputUnchanged) return;
+    const ResourceMemory& known = *files_[i].previous;
+    if (superseded(i, known.packageName)) {
+      reuse_[i] = true;
+      return;
+    }
+    unchanged_[i] = unchangedPackage(known.packageName, known.textHash);
+    reuse_[i] = unchanged_[i].has_value();
+  }
+
+  Prepared prepare(std::size_t i, bool needPackage) const {
+    const ResourceFile& file = files_[i];
+    const fs::path path = inputPath(i);
+    const std::string bytes = readFileBytes(path);
+    Prepared item;
+    ResourceMemory& memory = item.memory;
+    memory.input = file.identity;
+    memory.racy = isRacilyClean(file.identity, seenAt_, granularity());
+    memory.inputHash = contentHash(bytes);
+
+    const ResourceMemory* known = file.previous;
+    std::optional<JsonValue> document;
+    if (known != nullptr && known->inputHash == memory.inputHash) {
+      // Same bytes as last time: the same entry, its time included.
+      item.sameContent = true;
+      memory.packageName = known->packageName;
+      memory.textHash = known->textHash;
+      memory.entryText = known->entryText;
+    } else {
+      document = decodeJson(bytes, path.string());
+      ResourceRecord record = describeResource(*document, path);
+      memory.entryText = catalogueEntryText(record.entry);
+      memory.packageName = std::move(record.packageName);
+    }
+
+    if (!needPackage && superseded(i, memory.packageName)) {
+      if (!item.sameContent) memory.textHash = contentHash(prettyJson(*document));
+      return item;
+    }
+    if (item.sameContent && !needPackage) {
+      if (auto same = unchangedPackage(memory.packageName, memory.textHash)) {
+        item.onDisk = same;
+        return item;
+      }
+    }
+    if (!document) document = decodeJson(bytes, path.string());
+    const std::string text = prettyJson(*document);
+    memory.textHash = contentHash(text);
+    item.package = gzipMember(text);
+    if (!needPackage) item.onDisk = holdsSameContent(memory, *item.package);
+    if (!item.onDisk)
+      item.piece = archivePieceOf(tarName(memory.packageName), *item.package, std::time(nullptr));
+    return item;
+  }
+
+  // The identity of the package file when it already holds this content.
+  std::optional<FileIdentity> holdsSameContent(const ResourceMemory& memory,
+                                               const std::string& package) const {
+    if (auto same = unchangedPackage(memory.packageName, memory.textHash)) return same;
+    const fs::path target = packageFolder_ / (memory.packageName + ".kel");
+    const std::optional<FileIdentity> current = regularFileIdentityOf(target);
+    if (!current || current->size != package.size()) return {};
+    try {
+      if (sameOutputBytes(readFileBytes(target), package, OutputKind::package)) return current;
+    } catch (const fs::filesystem_error&) {
+    }
+    return {};
+  }
+
+  // Writes the package of item i when needed and keeps what is remembered.
+  void consume(std::size_t i) {
+    Prepared item;
+    if (reuse_[i]) {
+      item.memory = *files_[i].previous;
+      item.sameContent = true;
+      item.onDisk = unchanged_[i];
+    } else {
+      item = std::move(*prepared_[i]);
+      prepared_[i].reset();
+      ++run_.report().resourcesPackaged;
+    }
+    if (files_[i].previous == nullptr) {
+      ++run_.report().resourcesAdded;
+    } else if (!item.sameContent) {
+      ++run_.report().resourcesChanged;
+    }
+    remembered_[i] = item.memory;
+    if (superseded(i, item.memory.packageName)) {
+      // Written only if the build ends before the later file is reached.
+      pending_.insert_or_assign(item.memory.packageName, Pending{i, std::move(item)});
+    } else {
+      pending_.erase(item.memory.packageName);
+      settlePackage(i, item);
+    }
+  }
+
+  // Makes the package of item i hold its content.
+  void settlePackage(std::size_t i, Prepared& item) {
+    const std::string relative = packageRelative(item.memory.packageName);
+    const auto& written = run_.writtenPackages();
+    const auto earlier = written.find(relative);
+    if (earlier != written.end()) {
+      // An earlier file of this system has the same package name and wrote
+      // it already: the later one wins, as in listing order.
+      if (earlier->second.contentHash == item.memory.textHash) return;
+    } else if (item.onDisk) {
+      run_.keepOutput(relative, *item.onDisk, item.memory.textHash);
+      return;
+    }
+    if (!item.package) item = prepare(i, true);
+    writePackage(item, relative);
+  }
+
+  // A build that fails leaves each package as a build in listing order would
+  // have: holding the content of the last file before the failure.
+  void writePending() {
+    for (auto& [name, pending] : pending_) {
+      try {
+        settlePackage(pending.index, pending.item);
+      } catch (const std::exception&) {
+        // The first error is the one reported.
+      }
+    }
+  }
+
+  void writePackage(Prepared& item, const std::string& relative) {
+    WrittenPackage written;
+    written.contentHash = item.memory.textHash;
+    written.identity = run_.writeOutput(packageFolder_ / (item.memory.packageName + ".kel"),
+                                        relative, item.memory.textHash, *item.package);
+    ArchivePiece piece = item.piece ? std::move(*item.piece)
+                                    : archivePieceOf(tarName(item.memory.packageName),
+                                                     *item.package, std::time(nullptr));
+    if (BuildStateStore* store = run_.store()) {
+      written.stored = store->append(piece, written.identity);
+    } else {
+      written.piece = std::move(piece);
+    }
+    run_.writtenPackages()[relative] = std::move(written);
+    ++packagesWritten_;
+  }
+
+  void reportProgress(std::size_t done, std::size_t total) const {
+    if (!run_.options().onProgress) return;
+    BuildProgress progress;
+    progress.system = system_.name;
+    progress.systemNumber = system_.number;
+    progress.systemCount = system_.count;
+    progress.resourcesDone = done;
+    progress.resourcesTotal = total;
+    run_.options().onProgress(progress);
+  }
+
+  void countRemoved() {
+    if (before_ == nullptr) return;
+    std::unordered_map<NameKey, bool> listed;
+    for (const ResourceFile& file : files_) listed.emplace(nameKey(file.name), true);
+    for (const auto& [name, memory] : before_->resources) {
+      if (!listed.contains(name)) ++run_.report().resourcesRemoved;
+    }
+  }
+
+  // resources.json and resources.kel. When no file was read again and the
+  // listing is as before, the catalogue's text is the one it was.
+  void writeCatalogue(bool nothingRead) {
+    const std::string jsonFile = system_.target.string() + "/resources.json";
+    const std::string jsonRelative = system_.relative + "/resources.json";
+    const fs::path packageFile = system_.target / "resources.kel";
+    const std::string packageRelative = system_.relative + "/resources.kel";
+    if (nothingRead && before_ != nullptr && before_->resourceOrder == after_.resourceOrder &&
+        before_->resources.size() == files_.size()) {
+      const std::uint64_t hash = before_->catalogueHash;
+      auto json = run_.unchangedOutput(jsonFile, jsonRelative, hash);
+      auto package = run_.unchangedOutput(packageFile, packageRelative, hash);
+      if (json && package) {
+        run_.keepOutput(jsonRelative, *json, hash);
+        run_.keepOutput(packageRelative, *package, hash);
+        after_.catalogueHash = hash;
+        consoleLine("[builder] resources bundled: " + std::to_string(files_.size()));
+        return;
+      }
+    }
+    const std::string text = catalogueText(remembered_);
+    const std::uint64_t hash = contentHash(text);
+    after_.catalogueHash = hash;
+    run_.ensureOutput(jsonFile, jsonRelative, hash, OutputKind::text, [&] { return text; });
+    run_.ensureOutput(packageFile, packageRelative, hash, OutputKind::package,
+                      [&] { return gzipMember(text); });
+    consoleLine("[builder] resources bundled: " + std::to_string(files_.size()));
+  }
+
+  struct Pending {
+    std::size_t index;
+    Prepared item;
+  };
+
+  BuildRun& run_;
+  const SystemStep& system_;
+  const SystemMemory* before_;
+  SystemMemory& after_;
+  const fs::path packageFolder_;
+  std::unordered_map<std::string, FileIdentity> packages_;  // files directly in it, as listed
+  std::size_t packagesWritten_ = 0;
+  fs::path instancesFolder_;
+  std::int64_t seenAt_ = 0;
+  std::vector<ResourceFile> files_;
+  std::vector<char> reuse_;
+  std::vector<std::optional<FileIdentity>> unchanged_;
+  std::vector<std::optional<Prepared>> prepared_;
+  std::vector<ResourceMemory> remembered_;
+  std::unordered_map<std::string_view, std::size_t> lastKnownWriter_;
+  std::map<std::string, Pending> pending_;
+};
+
+}  // namespace
+
+std::size_t buildResourceCatalogue(BuildRun& run, const fs::path& instancesFolder,
+                                   const SystemStep& system, const SystemMemory* before,
+                                   SystemMemory& after,
+                                   const std::function<const ResourcesFolder&()>& packages) {
+  after.resources.clear();
+  CatalogueBuild build(run, system, before, after);
+  build.run(instancesFolder, packages);
+  return build.packagesWritten();
+}
+
+}  // namespace kel

@@ -1,0 +1,78 @@
+// Compares two build target folders by what a client reads from them: the
+// same files, JSON files with the same decoded value, packages with the same
+// inflated text, archives with the same entries (names and bytes; entry times
+// and order aside). Written apart from the builder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "base/json.h"
+#include "support/gunzip.h"
+#include "support/temp_tree.h"
+#include "system_builder/archive_test_support.h"
+
+namespace kel::test {
+
+inline std::set<std::string> filesBelow(const std::filesystem::path& root) {
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files.insert(entry.path().lexically_relative(root).string());
+  }
+  return files;
+}
+
+// An archive's entries by name; packages inflated, since their bytes hold the
+// time they were made.
+inline std::map<std::string, std::string> archiveEntries(const std::filesystem::path& archive) {
+  std::map<std::string, std::string> entries;
+  for (const TarEntry& entry : readTar(gunzip(TempTree::read(archive)))) {
+    entries[entry.name] = entry.name.ends_with(".kel") ? gunzip(entry.data) : entry.data;
+  }
+  return entries;
+}
+
+// Every archive of `target` holds exactly the bytes of the files beside it.
+inline void expectArchivesHoldTheirFolders(const std::filesystem::path& target) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) {
+    if (entry.path().filename() != "resources.kel.gzip") continue;
+    const std::filesystem::path folder = entry.path().parent_path() / "resources";
+    std::map<std::string, std::string> onDisk = {{"resources/", ""}};
+    for (const std::string& file : filesBelow(folder)) {
+      onDisk["resources/" + file] = TempTree::read(folder / file);
+    }
+    std::map<std::string, std::string> archived;
+    for (const TarEntry& tar : readTar(gunzip(TempTree::read(entry.path())))) {
+      archived[tar.name] = tar.data;
+    }
+    EXPECT_TRUE(archived == onDisk) << entry.path();
+  }
+}
+
+// Adds a failure for every difference a client could see.
+inline void expectSameTargets(const std::filesystem::path& expected,
+                              const std::filesystem::path& actual) {
+  const std::set<std::string> files = filesBelow(expected);
+  ASSERT_EQ(filesBelow(actual), files);
+  for (const std::string& file : files) {
+    const std::filesystem::path a = expected / file;
+    const std::filesystem::path b = actual / file;
+    if (file.ends_with(".json")) {
+      EXPECT_EQ(decodeJson(TempTree::read(b)), decodeJson(TempTree::read(a))) << file;
+    } else if (file.ends_with(".kel")) {
+      EXPECT_EQ(gunzip(TempTree::read(b)), gunzip(TempTree::read(a))) << file;
+    } else if (file.ends_with(".gzip")) {
+      EXPECT_EQ(archiveEntries(b), archiveEntries(a)) << file;
+    } else {
+      EXPECT_EQ(TempTree::read(b), TempTree::read(a)) << file;
+    }
+  }
+  expectArchivesHoldTheirFolders(expected);
+  expectArchivesHoldTheirFolders(actual);
+}
+
+}  // namespace kel::test
