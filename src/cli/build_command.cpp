@@ -10,7 +10,7 @@ namespace kel::cli {
 namespace {
 
 constexpr char kHelp[] =
-    "usage: kel build INPUT TARGET [--release]\n"
+    "usage: kel build INPUT TARGET [--release] [--full]\n"
     "\n"
     "Builds every system source folder of INPUT into TARGET: per system\n"
     "system.composed.json, system.kel, resources.json, resources.kel, the packages\n"
@@ -18,6 +18,13 @@ constexpr char kHelp[] =
     "A development build (the default) lists every system with version \"dev\";\n"
     "--release lists each system's own version. Existing files in TARGET that the\n"
     "build does not rewrite are kept. Console lines go to standard output.\n"
+    "\n"
+    "A build remembers what it made TARGET from, outside TARGET (in\n"
+    "$XDG_CACHE_HOME/kel, by default ~/.cache/kel), so that the next build into\n"
+    "TARGET reads again only the files that changed and writes only the outputs\n"
+    "whose content changed. --full ignores what was remembered and builds\n"
+    "everything. Two builds into one TARGET never run at once: the second waits.\n"
+    "\n"
     "Exit status 0, or 1 with \"error: ...\" on standard error; the first error ends\n"
     "the build and the previous systems.json stays in place.\n";
 
@@ -27,12 +34,15 @@ int run(int argc, char** argv) {
     return 0;
   }
   bool release = false;
+  bool full = false;
   const char* paths[2] = {nullptr, nullptr};
   int count = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--release") {
       release = true;
+    } else if (arg == "--full") {
+      full = true;
     } else if (count < 2 && !arg.empty() && arg[0] != '-') {
       paths[count++] = argv[i];
     } else {
@@ -43,6 +53,7 @@ int run(int argc, char** argv) {
   try {
     BuildOptions options;
     options.isDev = !release;
+    if (full) options.state = BuildStateUse::fresh;
     buildAll(paths[0], paths[1], options);
     return 0;
   } catch (const std::exception& error) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "base/file_io.h"
 #include "base/json.h"
 #include "support/run_shell.h"
+#include "support/target_comparison.h"
 #include "support/temp_tree.h"
 #include "system_builder/archive_test_support.h"
 
@@ -115,6 +117,71 @@ TEST(InterruptedBuild, KilledBuildsLeaveOnlyWholeFiles) {
       EXPECT_FALSE(isTemporaryOutputName(entry.path().filename().string())) << entry.path();
     }
   }
+}
+
+// Builds that reuse a build state, killed while they work: every file stays
+// whole, and the state never vouches for an output that is not on disk as it
+// says, so the build after the kills gives what a full build gives.
+TEST(InterruptedBuild, KilledIncrementalBuildsLeaveAStateThatHolds) {
+  TempTree tree;
+  const std::string input = (tree / "in").string();
+  const std::string output = (tree / "out").string();
+  auto generated =
+      runShell("python3 " + shellQuoted(std::string(KEL_SOURCE_DIR) + "/bench/gen_input.py") +
+               " small " + shellQuoted(input) + " 2>&1");
+  ASSERT_EQ(generated.exitCode, 0) << generated.out;
+  const auto build = [&](const std::string& target, const std::string& flags = "") {
+    return runShell(kKel + " build " + shellQuoted(input) + " " + shellQuoted(target) + flags +
+                    " >/dev/null")
+        .exitCode;
+  };
+  ASSERT_EQ(build(output), 0);
+
+  std::vector<std::filesystem::path> resources;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(tree / "in/system_0/resource_instances")) {
+    resources.push_back(entry.path());
+  }
+  std::sort(resources.begin(), resources.end());
+  std::mt19937 random(777);
+  // Edits that make the next build do real work: new values in a few
+  // resources (the size changes with them), sometimes a new resource.
+  const auto edit = [&](int round) {
+    for (int k = 0; k < 3; ++k) {
+      const auto& file = resources[random() % resources.size()];
+      const std::string name = "Edited " + std::to_string(round) + "-" + std::to_string(k);
+      tree.write(
+          file.lexically_relative(tree.root()).string(),
+          R"({"name": ")" + name + R"(", "level": )" + std::to_string(random() % 1000) + "}");
+    }
+    if (round % 5 == 0) {
+      const std::string added = "added_" + std::to_string(round);
+      tree.write("in/system_0/resource_instances/" + added + ".json",
+                 R"({"name": ")" + added + R"("})");
+    }
+  };
+
+  edit(0);
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(build(output), 0);
+  const auto oneBuild = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
+  std::uniform_int_distribution<long> moment(0, std::max<long>(oneBuild.count(), 1000));
+  for (int round = 1; round <= 25; ++round) {
+    edit(round);
+    pid_t pid = startBuild(input, output);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_GT(checkEveryFileIsWhole(output), 0);
+  }
+
+  std::filesystem::copy(output, tree / "full", std::filesystem::copy_options::recursive);
+  ASSERT_EQ(build(output), 0);
+  ASSERT_EQ(build((tree / "full").string(), " --full"), 0);
+  test::expectSameTargets(tree / "full", output, test::ResourceTimes::ignored);
 }
 
 }  // namespace

@@ -53,18 +53,41 @@ inline void expectArchivesHoldTheirFolders(const std::filesystem::path& target) 
   }
 }
 
+// A resource catalogue with the times of its entries left out: an entry
+// without a time of its own gets the moment it was made.
+inline JsonValue withoutTimes(JsonValue catalogue) {
+  if (JsonObject* object = catalogue.if_object()) {
+    if (JsonValue* resources = object->if_contains("resources")) {
+      if (JsonArray* entries = resources->if_array()) {
+        for (JsonValue& entry : *entries) {
+          if (JsonObject* fields = entry.if_object()) fields->erase("updated_at");
+        }
+      }
+    }
+  }
+  return catalogue;
+}
+
+enum class ResourceTimes { compared, ignored };
+
 // Adds a failure for every difference a client could see.
 inline void expectSameTargets(const std::filesystem::path& expected,
-                              const std::filesystem::path& actual) {
+                              const std::filesystem::path& actual,
+                              ResourceTimes times = ResourceTimes::compared) {
   const std::set<std::string> files = filesBelow(expected);
   ASSERT_EQ(filesBelow(actual), files);
   for (const std::string& file : files) {
     const std::filesystem::path a = expected / file;
     const std::filesystem::path b = actual / file;
-    if (file.ends_with(".json")) {
-      EXPECT_EQ(decodeJson(TempTree::read(b)), decodeJson(TempTree::read(a))) << file;
-    } else if (file.ends_with(".kel")) {
-      EXPECT_EQ(gunzip(TempTree::read(b)), gunzip(TempTree::read(a))) << file;
+    const bool catalogue = file.ends_with("resources.json") || file.ends_with("resources.kel");
+    const auto decoded = [&](const std::filesystem::path& path) {
+      std::string text = TempTree::read(path);
+      if (file.ends_with(".kel")) text = gunzip(text);
+      JsonValue value = decodeJson(text);
+      return catalogue && times == ResourceTimes::ignored ? withoutTimes(value) : value;
+    };
+    if (file.ends_with(".json") || file.ends_with(".kel")) {
+      EXPECT_EQ(decoded(b), decoded(a)) << file;
     } else if (file.ends_with(".gzip")) {
       EXPECT_EQ(archiveEntries(b), archiveEntries(a)) << file;
     } else {
