@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Times incremental builds on the bench input against a cold build of it, in
+# one run: a cold build (empty target, no build state), then one edit per
+# step, each followed by a build. Prints each step's time as a ratio to the
+# cold build, the build state's size against the output folder's, and the
+# peak RSS of every build.
+#
+#   bench/incremental.sh [small|large]      (default: large)
+#
+# The input is generated once into /tmp/kel-bench-<size> and copied, so the
+# edits never touch it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+size="${1:-large}"
+build="${KEL_BENCH_BUILD_DIR:-$root/build-bench}"
+pristine="/tmp/kel-bench-$size"
+work=$(mktemp -d /tmp/kel-incremental.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+input="$work/in"
+output="$work/out"
+export XDG_CACHE_HOME="$work/cache"
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_APP=OFF -DKEL_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j"$(nproc)" --target kel >/dev/null
+if [ ! -d "$pristine" ]; then
+  echo "generating $pristine ..."
+  python3 "$root/bench/gen_input.py" "$size" "$pristine"
+fi
+cp -a "$pristine" "$input"
+sync
+
+# Prints the build's seconds; its peak RSS goes to $work/peaks.
+timed_build() {
+  /usr/bin/time -f "%e %M" -o "$work/time" "$build/src/cli/kel" build "$input" "$output" >/dev/null
+  read -r seconds peak_kb < "$work/time"
+  echo "$peak_kb" >> "$work/peaks"
+  echo "$seconds"
+}
+
+resources="$input/system_0/resource_instances"
+first_resource=$(ls "$resources" | sort | sed -n 1p)
+part=$(find "$input/system_1/system" -name '*.json' ! -name 'system.kel.json' | sort | sed -n 1p)
+
+cold=$(timed_build)
+printf '%-58s %7.2fs\n' "cold build (empty target, no state)" "$cold"
+step() {
+  local label=$1
+  local seconds
+  seconds=$(timed_build)
+  printf '%-58s %7.3fs  ratio %.3f\n' "$label" "$seconds" "$(awk "BEGIN{print $seconds / $cold}")"
+}
+
+# Inputs older than the timestamp granularity, as an author's files are
+# between saves: the edits below are what is new.
+sleep 2.5
+step "nothing changed"
+
+python3 - "$resources/$first_resource" <<'PY'
+import json, sys
+path = sys.argv[1]
+value = json.load(open(path))
+value["bench_edit"] = value.get("bench_edit", 0) + 1
+json.dump(value, open(path, "w"))
+PY
+step "one resource's value changed"
+
+python3 - "$part" <<'PY'
+import json, sys
+path = sys.argv[1]
+value = json.load(open(path))
+if isinstance(value, dict):
+    value["bench_edit"] = 1
+else:
+    value.append({"id": "bench_edit", "value": 1})
+json.dump(value, open(path, "w"))
+PY
+step "one part file changed"
+
+echo '{"name": "Bench Added", "resource_id": "gear", "updated_at": "2026-01-01"}' > "$resources/zz_bench_added.json"
+step "one resource added"
+
+rm "$resources/$(ls "$resources" | sort | sed -n 2p)"
+step "one resource removed"
+
+third="$resources/$(ls "$resources" | sort | sed -n 3p)"
+python3 - "$third" <<'PY'
+import os, re, sys
+path = sys.argv[1]
+info = os.stat(path)
+data = bytearray(open(path, "rb").read())
+at = re.search(rb'"id":\s*"source",\s*"value":\s*"', data).end()
+data[at] = ord("X") if data[at] != ord("X") else ord("Y")   # a letter of a text: same size
+with open(path, "r+b") as f:
+    f.write(bytes(data))
+os.utime(path, ns=(info.st_atime_ns, info.st_mtime_ns))        # old time back
+PY
+step "one resource changed in place, same size, old time back"
+
+rm "$(find "$output/system_2/resources" -name '*.kel' | sort | sed -n 1p)"
+step "one output deleted by hand"
+
+state=$(du -sb "$XDG_CACHE_HOME/kel" | cut -f1)
+out=$(du -sb "$output" | cut -f1)
+printf 'build state on disk: %d MB, output folder: %d MB, ratio %.2f\n' \
+  $((state / 1048576)) $((out / 1048576)) "$(awk "BEGIN{print $state / $out}")"
+printf 'peak RSS of any build: %d MB\n' $(($(sort -n "$work/peaks" | tail -1) / 1024))
