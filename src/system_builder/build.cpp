@@ -146,7 +146,6 @@ void processSystem(BuildRun& run, const fs::path& source, const SystemStep& syst
     if (before != nullptr && !before->resources.empty()) run.noteChange();
     return;
   }
-  removeTemporaryOutputs(system.target / "resources");
   // The packages already there are listed while the resource files are.
   std::future<ResourcesFolder> listing =
       std::async(std::launch::async, listResourcesFolder, system.target);

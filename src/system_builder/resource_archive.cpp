@@ -8,6 +8,7 @@
 #include "resource_build.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -40,7 +41,13 @@ void listInto(const fs::path& folder, const std::string& inside,
       onPath.pop_back();
       continue;
     }
-    if (entry.kind != FolderEntry::file || isTemporaryOutputName(entry.name)) continue;
+    if (entry.kind != FolderEntry::file) continue;
+    if (isTemporaryOutputName(entry.name)) {
+      // Left by a write that was cut off; never content. The ones directly
+      // in the folder are this build's to clear.
+      if (inside.empty()) ::unlink((folder / entry.name).c_str());
+      continue;
+    }
     files.push_back({folder / entry.name, inside + entry.name, entry.identity});
   }
 }

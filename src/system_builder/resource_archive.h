@@ -29,8 +29,8 @@ struct ResourcesFolder {
 };
 
 // Lists <system target>/resources recursively; temporary files of
-// interrupted writes are left out, and a folder already on the path is not
-// entered again.
+// interrupted writes are left out (and removed when directly in the folder),
+// and a folder already on the path is not entered again.
 ResourcesFolder listResourcesFolder(const std::filesystem::path& systemTarget);
 
 // Writes <system target>/resources.kel.gzip when <system target>/resources is
