@@ -261,16 +261,26 @@ BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildO
   }
   BuildRun run(target, options, store.get());
   run.report().usedState = store != nullptr && !store->previous().systems.empty();
+  // The outputs are what the build is for: a state that cannot be saved
+  // only makes the next build a full one.
+  const auto save = [&] {
+    try {
+      store->save(std::move(run.next()));
+    } catch (const std::exception& error) {
+      notice(std::string("kel: the build state of ") + utf8Path(target) + " could not be saved (" +
+             error.what() + "); the next build builds everything");
+    }
+  };
   try {
     runBuild(run, input);
   } catch (...) {
     if (store) {
       keepWhatWasNotRedone(run.next(), store->previous());
-      store->save(std::move(run.next()));
+      save();
     }
     throw;
   }
-  if (store && run.changed()) store->save(std::move(run.next()));
+  if (store && run.changed()) save();
   return run.report();
 }
 
