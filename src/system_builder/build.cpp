@@ -268,7 +268,7 @@ BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildO
       store->save(std::move(run.next()));
     } catch (const std::exception& error) {
       notice(std::string("kel: the build state of ") + utf8Path(target) + " could not be saved (" +
-             error.what() + "); the next build builds everything");
+             error.what() + "); it stays as the previous build left it");
     }
   };
   try {
