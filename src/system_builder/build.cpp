@@ -197,11 +197,19 @@ std::optional<FileIdentity> targetInsideInput(const fs::path& input, const fs::p
 // Facts stay facts: records of this build win, and records of the previous
 // build that this one did not get to are kept.
 void keepWhatWasNotRedone(BuildState& next, const BuildState& previous) {
-  next.outputs.insert(previous.outputs.begin(), previous.outputs.end());
-  next.pieces.insert(previous.pieces.begin(), previous.pieces.end());
+  const auto keep = [](auto& into, const auto& from) {
+    into.seal();
+    std::vector<std::pair<std::uint64_t, std::decay_t<decltype(from.begin()->second)>>> missing;
+    for (const auto& [key, record] : from) {
+      if (!into.contains(key)) missing.emplace_back(key, record);
+    }
+    for (auto& [key, record] : missing) into.put(key, std::move(record));
+  };
+  keep(next.outputs, previous.outputs);
+  keep(next.pieces, previous.pieces);
   for (const auto& [name, system] : previous.systems) {
     auto [it, inserted] = next.systems.try_emplace(name, system);
-    if (!inserted) it->second.resources.insert(system.resources.begin(), system.resources.end());
+    if (!inserted) keep(it->second.resources, system.resources);
   }
 }
 

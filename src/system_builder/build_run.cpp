@@ -18,19 +18,18 @@ bool sameOutputBytes(std::string_view existing, std::string_view fresh, OutputKi
 std::optional<FileIdentity> BuildRun::unchangedOutput(const fs::path& file,
                                                       const std::string& relative,
                                                       std::uint64_t contentHash) const {
-  const auto known = previous().outputs.find(nameKey(relative));
-  if (known == previous().outputs.end() || known->second.contentHash != contentHash) return {};
-  if (regularFileIdentityOf(file) != known->second.identity) return {};
-  return known->second.identity;
+  const OutputMemory* known = previous().outputs.find(nameKey(relative));
+  if (known == nullptr || known->contentHash != contentHash) return {};
+  if (regularFileIdentityOf(file) != known->identity) return {};
+  return known->identity;
 }
 
 void BuildRun::keepOutput(const std::string& relative, const FileIdentity& identity,
                           std::uint64_t contentHash) {
-  const auto known = previous().outputs.find(nameKey(relative));
-  if (known == previous().outputs.end() || known->second.identity != identity ||
-      known->second.contentHash != contentHash)
+  const OutputMemory* known = previous().outputs.find(nameKey(relative));
+  if (known == nullptr || known->identity != identity || known->contentHash != contentHash)
     changed_ = true;
-  next_.outputs.insert_or_assign(nameKey(relative), OutputMemory{identity, contentHash});
+  next_.outputs.put(nameKey(relative), OutputMemory{identity, contentHash});
 }
 
 FileIdentity BuildRun::writeOutput(const fs::path& file, const std::string& relative,
@@ -46,9 +45,9 @@ bool BuildRun::ensureOutput(const fs::path& file, const std::string& relative,
                             std::uint64_t contentHash, OutputKind kind,
                             const std::function<std::string()>& makeBytes) {
   const std::optional<FileIdentity> current = regularFileIdentityOf(file);
-  const auto known = previous().outputs.find(nameKey(relative));
-  const bool remembered = known != previous().outputs.end() && current == known->second.identity;
-  if (remembered && known->second.contentHash == contentHash) {
+  const OutputMemory* known = previous().outputs.find(nameKey(relative));
+  const bool remembered = known != nullptr && current == known->identity;
+  if (remembered && known->contentHash == contentHash) {
     keepOutput(relative, *current, contentHash);
     return false;
   }

@@ -1,7 +1,5 @@
 #include "build_state.h"
 
-#include "deflater.h"
-
 #include "base/content_hash.h"
 
 #include <algorithm>
@@ -14,7 +12,7 @@ namespace {
 constexpr std::string_view kMagic = "KELSTATE";
 // Raise whenever the encoding or the meaning of a record changes: an older
 // state is then dropped and the next build is a full one.
-constexpr std::uint32_t kFormatVersion = 2;
+constexpr std::uint32_t kFormatVersion = 3;
 
 class Writer {
  public:
@@ -34,6 +32,9 @@ class Writer {
   }
   void fixed32(std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out_.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  }
+  void fixed64(std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out_.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
   }
   void raw(std::string_view bytes) { out_.append(bytes); }
   std::string& bytes() { return out_; }
@@ -73,6 +74,12 @@ class Reader {
     for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
     return value;
   }
+  std::uint64_t fixed64() {
+    const std::string_view bytes = take(8);
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+  }
   std::string_view take(std::size_t count) {
     if (count > in_.size()) throw Truncated();
     const std::string_view piece = in_.substr(0, count);
@@ -85,30 +92,31 @@ class Reader {
   std::string_view in_;
 };
 
+// Identities and hashes are written whole: most of their bytes are set.
 void put(Writer& out, const FileIdentity& identity) {
-  out.number(identity.device);
-  out.number(identity.inode);
-  out.number(identity.size);
-  out.signedNumber(identity.modifiedNs);
-  out.signedNumber(identity.changedNs);
+  out.fixed64(identity.device);
+  out.fixed64(identity.inode);
+  out.fixed64(identity.size);
+  out.fixed64(static_cast<std::uint64_t>(identity.modifiedNs));
+  out.fixed64(static_cast<std::uint64_t>(identity.changedNs));
 }
 
 FileIdentity getIdentity(Reader& in) {
   FileIdentity identity;
-  identity.device = in.number();
-  identity.inode = in.number();
-  identity.size = in.number();
-  identity.modifiedNs = in.signedNumber();
-  identity.changedNs = in.signedNumber();
+  identity.device = in.fixed64();
+  identity.inode = in.fixed64();
+  identity.size = in.fixed64();
+  identity.modifiedNs = static_cast<std::int64_t>(in.fixed64());
+  identity.changedNs = static_cast<std::int64_t>(in.fixed64());
   return identity;
 }
 
 void put(Writer& out, const ResourceMemory& resource) {
   put(out, resource.input);
   out.number(resource.racy ? 1 : 0);
-  out.number(resource.inputHash);
+  out.fixed64(resource.inputHash);
   out.text(resource.packageName);
-  out.number(resource.textHash);
+  out.fixed64(resource.textHash);
   out.text(resource.entryText);
 }
 
@@ -116,9 +124,9 @@ ResourceMemory getResource(Reader& in) {
   ResourceMemory resource;
   resource.input = getIdentity(in);
   resource.racy = in.number() != 0;
-  resource.inputHash = in.number();
+  resource.inputHash = in.fixed64();
   resource.packageName = in.text();
-  resource.textHash = in.number();
+  resource.textHash = in.fixed64();
   resource.entryText = in.text();
   return resource;
 }
@@ -143,7 +151,7 @@ void put(Writer& out, const SystemMemory& system) {
   out.number(system.documentHash);
   out.number(system.resources.size());
   for (const auto& [file, resource] : system.resources) {
-    out.number(file);
+    out.fixed64(file);
     put(out, resource);
   }
   out.number(system.resourceOrder);
@@ -176,8 +184,8 @@ SystemMemory getSystem(Reader& in) {
   const std::uint64_t resources = in.number();
   system.resources.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(resources, 1 << 20)));
   for (std::uint64_t n = resources; n > 0; --n) {
-    const NameKey file = in.number();
-    system.resources.emplace(file, getResource(in));
+    const NameKey file = in.fixed64();
+    system.resources.put(file, getResource(in));
   }
   system.resourceOrder = in.number();
   system.catalogueHash = in.number();
@@ -191,7 +199,10 @@ NameKey nameKey(std::string_view name) {
   return contentHash(name);
 }
 
-std::string encodeBuildState(const BuildState& state) {
+std::string encodeBuildState(BuildState& state) {
+  state.outputs.seal();
+  state.pieces.seal();
+  for (auto& [name, system] : state.systems) system.resources.seal();
   Writer out;
   out.raw(kMagic);
   out.fixed32(kFormatVersion);
@@ -200,13 +211,13 @@ std::string encodeBuildState(const BuildState& state) {
   out.number(state.packLength);
   out.number(state.outputs.size());
   for (const auto& [path, output] : state.outputs) {
-    out.number(path);
+    out.fixed64(path);
     put(out, output.identity);
-    out.number(output.contentHash);
+    out.fixed64(output.contentHash);
   }
   out.number(state.pieces.size());
   for (const auto& [path, piece] : state.pieces) {
-    out.number(path);
+    out.fixed64(path);
     put(out, piece.file);
     out.number(piece.offset);
     out.number(piece.length);
@@ -218,16 +229,16 @@ std::string encodeBuildState(const BuildState& state) {
     out.text(name);
     put(out, system);
   }
-  out.fixed32(crcOf(0, out.bytes()));
+  out.fixed64(contentHash(out.bytes()));
   return std::move(out.bytes());
 }
 
 std::optional<BuildState> decodeBuildState(std::string_view bytes) {
-  if (bytes.size() < kMagic.size() + 8 || bytes.substr(0, kMagic.size()) != kMagic)
+  if (bytes.size() < kMagic.size() + 12 || bytes.substr(0, kMagic.size()) != kMagic)
     return std::nullopt;
-  const std::string_view body = bytes.substr(0, bytes.size() - 4);
-  Reader trailer(bytes.substr(bytes.size() - 4));
-  if (trailer.fixed32() != crcOf(0, body)) return std::nullopt;
+  const std::string_view body = bytes.substr(0, bytes.size() - 8);
+  Reader trailer(bytes.substr(bytes.size() - 8));
+  if (trailer.fixed64() != contentHash(body)) return std::nullopt;
   try {
     Reader in(body.substr(kMagic.size()));
     if (in.fixed32() != kFormatVersion) return std::nullopt;
@@ -236,27 +247,30 @@ std::optional<BuildState> decodeBuildState(std::string_view bytes) {
     state.pack = in.text();
     state.packLength = in.number();
     for (std::uint64_t n = in.number(); n > 0; --n) {
-      const NameKey path = in.number();
+      const NameKey path = in.fixed64();
       OutputMemory output;
       output.identity = getIdentity(in);
-      output.contentHash = in.number();
-      state.outputs.emplace(path, output);
+      output.contentHash = in.fixed64();
+      state.outputs.put(path, output);
     }
     for (std::uint64_t n = in.number(); n > 0; --n) {
-      const NameKey path = in.number();
+      const NameKey path = in.fixed64();
       PieceMemory piece;
       piece.file = getIdentity(in);
       piece.offset = in.number();
       piece.length = in.number();
       piece.crc = in.fixed32();
       piece.tarLength = in.number();
-      state.pieces.emplace(path, piece);
+      state.pieces.put(path, piece);
     }
     for (std::uint64_t n = in.number(); n > 0; --n) {
       std::string name = in.text();
       state.systems.emplace(std::move(name), getSystem(in));
     }
     if (!in.done()) return std::nullopt;
+    state.outputs.seal();
+    state.pieces.seal();
+    for (auto& [name, system] : state.systems) system.resources.seal();
     return state;
   } catch (const Truncated&) {
     return std::nullopt;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "base/file_identity.h"
+#include "record_table.h"
 
 #include <cstdint>
 #include <map>
@@ -62,7 +63,8 @@ struct ResourceMemory {
 
 // Records are found by a 64-bit hash of their path or file name: far less to
 // read and keep than the names themselves, and two names of one build
-// sharing a hash is beyond any practical chance.
+// sharing a hash is beyond any practical chance. Tables are sealed (sorted)
+// when encoded and when decoded.
 using NameKey = std::uint64_t;
 NameKey nameKey(std::string_view name);
 
@@ -79,7 +81,7 @@ struct SystemMemory {
   std::string version = "null";
   std::string minAppVersion = "null";
   std::uint64_t documentHash = 0;
-  std::unordered_map<NameKey, ResourceMemory> resources;  // by resource file name
+  RecordTable<ResourceMemory> resources;     // by resource file name
   std::uint64_t resourceOrder = 0;           // hash of the resource file names in listing order
   std::uint64_t catalogueHash = 0;           // of resources.json's text
   std::vector<std::uint64_t> archivePieces;  // pack offsets of the archive's pieces, in order
@@ -89,14 +91,14 @@ struct BuildState {
   std::string target;            // the canonical target folder
   std::string pack;              // file name of the piece pack in the state's folder; empty: none
   std::uint64_t packLength = 0;  // how much of the pack the records vouch for
-  std::unordered_map<NameKey, OutputMemory> outputs;  // by path in the target, "/"-separated
-  std::unordered_map<NameKey, PieceMemory> pieces;    // likewise
-  std::map<std::string, SystemMemory> systems;        // by system source folder name
+  RecordTable<OutputMemory> outputs;            // by path in the target, "/"-separated
+  RecordTable<PieceMemory> pieces;              // likewise
+  std::map<std::string, SystemMemory> systems;  // by system source folder name
 };
 
-// The state as bytes: a magic, a format version, the records and a CRC-32 of
-// all of it.
-std::string encodeBuildState(const BuildState& state);
+// The state as bytes: a magic, a format version, the records and a 64-bit
+// hash of all of it.
+std::string encodeBuildState(BuildState& state);  // seals its tables
 // Nothing when the bytes are torn, damaged, of another format version or not
 // a build state at all.
 std::optional<BuildState> decodeBuildState(std::string_view bytes);

@@ -201,6 +201,7 @@ void BuildStateStore::compact(BuildState& next) {
 }
 
 void BuildStateStore::save(BuildState next) {
+  next.pieces.seal();
   std::uint64_t liveBytes = 0;
   for (const auto& [path, piece] : next.pieces) liveBytes += piece.length;
   const std::string before = packName_;

@@ -37,7 +37,7 @@ void listInto(const fs::path& folder, const std::string& inside,
       const auto self = std::make_pair(entry.identity.device, entry.identity.inode);
       if (std::find(onPath.begin(), onPath.end(), self) != onPath.end()) continue;
       onPath.push_back(self);
-      listInto(folder / entry.name, inside + entry.name + "/", onPath, files);
+      listInto(folder / entry.name, inside + entry.name + '/', onPath, files);
       onPath.pop_back();
       continue;
     }
@@ -48,7 +48,7 @@ void listInto(const fs::path& folder, const std::string& inside,
       if (inside.empty()) ::unlink((folder / entry.name).c_str());
       continue;
     }
-    files.push_back({folder / entry.name, inside + entry.name, entry.identity});
+    files.push_back({inside + entry.name, entry.identity});
   }
 }
 
@@ -57,6 +57,7 @@ void listInto(const fs::path& folder, const std::string& inside,
 ResourcesFolder listResourcesFolder(const fs::path& systemTarget) {
   ResourcesFolder listing;
   const fs::path folder = systemTarget / "resources";
+  listing.folder = folder;
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return listing;
   listing.exists = true;
@@ -97,10 +98,9 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
       if (written->second.piece) file.inMemory = &*written->second.piece;
       continue;
     }
-    const auto kept = run.previous().pieces.find(nameKey(file.relative));
-    if (store != nullptr && kept != run.previous().pieces.end() &&
-        kept->second.file == file.listed->identity) {
-      file.stored = kept->second;
+    const PieceMemory* kept = run.previous().pieces.find(nameKey(file.relative));
+    if (store != nullptr && kept != nullptr && kept->file == file.listed->identity) {
+      file.stored = *kept;
       continue;
     }
     missing.push_back(i);
@@ -111,8 +111,8 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
       missing.size(), hardwareThreadCount(), 64,
       [&](std::size_t k) {
         ArchiveFile& file = files[missing[k]];
-        file.made =
-            archivePieceOf(file.tarName, readFileBytes(file.listed->path), std::time(nullptr));
+        file.made = archivePieceOf(
+            file.tarName, readFileBytes(listed->folder / file.listed->inside), std::time(nullptr));
       },
       [&](std::size_t k) {
         ArchiveFile& file = files[missing[k]];
@@ -136,7 +136,8 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
     pieces.push_back(file.stored->offset);
   }
   if (allStored) {
-    for (const ArchiveFile& file : files) run.next().pieces[nameKey(file.relative)] = *file.stored;
+    for (const ArchiveFile& file : files)
+      run.next().pieces.put(nameKey(file.relative), *file.stored);
     after.archivePieces = pieces;
   }
   if (before == nullptr || before->archivePieces != after.archivePieces) run.noteChange();

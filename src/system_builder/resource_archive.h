@@ -17,12 +17,12 @@ struct SystemStep;
 
 // A file below a system target's "resources" folder.
 struct ListedFile {
-  std::filesystem::path path;
   std::string inside;  // its path below the folder, "/"-separated
   FileIdentity identity;
 };
 
 struct ResourcesFolder {
+  std::filesystem::path folder;
   bool exists = false;
   std::int64_t seenAt = 0;        // when it was listed
   std::vector<ListedFile> files;  // links followed, in listing order

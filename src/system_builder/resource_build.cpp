@@ -53,16 +53,16 @@ std::string catalogueEntryText(const JsonObject& entry) {
 }
 
 // The pretty text of {"resources": [entries]}.
-std::string catalogueText(const std::vector<ResourceMemory>& entries) {
+std::string catalogueText(const std::vector<const ResourceMemory*>& entries) {
   if (entries.empty()) return "{\n  \"resources\": []\n}";
   std::size_t size = 64;
-  for (const ResourceMemory& entry : entries) size += entry.entryText.size() + 2;
+  for (const ResourceMemory* entry : entries) size += entry->entryText.size() + 2;
   std::string text;
   text.reserve(size);
   text += "{\n  \"resources\": [\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) text += ",\n";
-    text += entries[i].entryText;
+    text += entries[i]->entryText;
   }
   text += "\n  ]\n}";
   return text;
@@ -97,6 +97,7 @@ class CatalogueBuild {
     for (std::size_t i = 0; i < count; ++i) planReuse(i);
     prepared_.resize(count);
     remembered_.resize(count);
+    owned_.resize(count);
 
     // Only files that must be read go to the workers; the others are taken
     // over in order between them.
@@ -127,7 +128,7 @@ class CatalogueBuild {
       run_.noteChange();
     writeCatalogue(work.empty());
     for (std::size_t i = 0; i < count; ++i) {
-      after_.resources.insert_or_assign(nameKey(files_[i].name), std::move(remembered_[i]));
+      after_.resources.put(nameKey(files_[i].name), *remembered_[i]);
     }
   }
 
@@ -150,8 +151,7 @@ class CatalogueBuild {
       file.name = std::move(entry.name);
       file.identity = entry.identity;
       if (before_ != nullptr) {
-        const auto found = before_->resources.find(nameKey(file.name));
-        if (found != before_->resources.end()) file.previous = &found->second;
+        file.previous = before_->resources.find(nameKey(file.name));
       }
       file.inputUnchanged =
           file.previous != nullptr && !file.previous->racy && file.previous->input == file.identity;
@@ -177,12 +177,12 @@ class CatalogueBuild {
   // with content `textHash`.
   std::optional<FileIdentity> unchangedPackage(const std::string& packageName,
                                                std::uint64_t textHash) const {
-    const auto known = run_.previous().outputs.find(nameKey(packageRelative(packageName)));
-    if (known == run_.previous().outputs.end() || known->second.contentHash != textHash) return {};
+    const OutputMemory* known = run_.previous().outputs.find(nameKey(packageRelative(packageName)));
+    if (known == nullptr || known->contentHash != textHash) return {};
     // As listed at the start of the system: a package written since by this
     // build is found through writtenPackages instead.
     const auto listed = packages_.find(packageName + ".kel");
-    if (listed == packages_.end() || listed->second != known->second.identity) return {};
+    if (listed == packages_.end() || listed->second != known->identity) return {};
     return listed->second;
   }
 
@@ -275,6 +275,17 @@ class CatalogueBuild {
 
   // Writes the package of item i when needed and keeps what is remembered.
   void consume(std::size_t i) {
+    if (reuse_[i] && !superseded(i, files_[i].previous->packageName)) {
+      // The common case of a build after a small edit: nothing to copy.
+      remembered_[i] = files_[i].previous;
+      const ResourceMemory& memory = *remembered_[i];
+      const std::string relative = packageRelative(memory.packageName);
+      if (!pending_.empty()) pending_.erase(memory.packageName);
+      if (!run_.writtenPackages().contains(relative)) {
+        run_.keepOutput(relative, *unchanged_[i], memory.textHash);
+        return;
+      }
+    }
     Prepared item;
     if (reuse_[i]) {
       item.memory = *files_[i].previous;
@@ -290,7 +301,8 @@ class CatalogueBuild {
     } else if (!item.sameContent) {
       ++run_.report().resourcesChanged;
     }
-    remembered_[i] = item.memory;
+    owned_[i] = item.memory;
+    remembered_[i] = &owned_[i];
     if (superseded(i, item.memory.packageName)) {
       // Written only if the build ends before the later file is reached.
       pending_.insert_or_assign(item.memory.packageName, Pending{i, std::move(item)});
@@ -413,7 +425,8 @@ class CatalogueBuild {
   std::vector<char> reuse_;
   std::vector<std::optional<FileIdentity>> unchanged_;
   std::vector<std::optional<Prepared>> prepared_;
-  std::vector<ResourceMemory> remembered_;
+  std::vector<ResourceMemory> owned_;              // records made by this build
+  std::vector<const ResourceMemory*> remembered_;  // each file's record, old or new
   std::unordered_map<std::string_view, std::size_t> lastKnownWriter_;
   std::map<std::string, Pending> pending_;
 };

@@ -2,6 +2,7 @@
 
 #include "base/path_text.h"
 #include "base/unicode_text.h"
+#include "folder_entries.h"
 
 #include <sys/stat.h>
 
@@ -26,48 +27,72 @@ struct Walk {
   std::int64_t granularity;
   bool racy = false;
 
-  // Looks at `path` (shown as `relative`); adds its item and walks a folder.
-  void visit(const fs::path& path, const std::string& relative, bool onlyJsonFiles) {
-    struct stat info {};
+  void add(std::string relative, SourceItem::Kind kind, const FileIdentity& identity) {
     SourceItem item;
-    item.path = relative;
-    if (::stat(path.c_str(), &info) != 0) {
-      item.kind = SourceItem::absent;
-    } else if (S_ISDIR(info.st_mode)) {
-      item.kind = SourceItem::folder;
-    } else if (S_ISREG(info.st_mode)) {
-      item.kind = SourceItem::file;
-    } else {
-      item.kind = SourceItem::other;
+    item.path = std::move(relative);
+    item.kind = kind;
+    if (kind == SourceItem::file) {
+      item.identity = identity;
+      racy = racy || isRacilyClean(identity, startedAt, granularity);
     }
-    if (item.kind != SourceItem::folder && onlyJsonFiles && !isJsonName(fileNameOf(path))) return;
-    if (item.kind == SourceItem::file) {
-      item.identity = fileIdentityFrom(info);
-      racy = racy || isRacilyClean(item.identity, startedAt, granularity);
-    }
-    const auto self = std::make_pair(static_cast<std::uint64_t>(info.st_dev),
-                                     static_cast<std::uint64_t>(info.st_ino));
-    if (item.kind == SourceItem::folder) {
-      const bool excluded = skip && skip->device == self.first && skip->inode == self.second;
-      const bool cycle = std::find(onPath.begin(), onPath.end(), self) != onPath.end();
-      if (excluded || cycle) item.kind = SourceItem::other;
-    }
-    const bool walkIt = item.kind == SourceItem::folder;
     items.push_back(std::move(item));
-    if (!walkIt) return;
+  }
 
-    std::map<std::string, fs::path> children;  // sorted by name
-    std::error_code error;
-    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-      children.emplace(fileNameOf(it->path()), it->path());
-    }
-    if (error) {
+  // A folder that may be walked: not the excluded one, not one on the path.
+  bool enterable(const FileIdentity& identity) const {
+    const auto self = std::make_pair(identity.device, identity.inode);
+    const bool excluded = skip && skip->device == self.first && skip->inode == self.second;
+    return !excluded && std::find(onPath.begin(), onPath.end(), self) == onPath.end();
+  }
+
+  void walk(const fs::path& folder, const std::string& relative, const FileIdentity& identity) {
+    std::vector<FolderEntry> entries;
+    try {
+      entries = readFolder(folder);
+    } catch (const fs::filesystem_error&) {
       items.back().kind = SourceItem::other;  // unlistable: composing will say why
       return;
     }
-    onPath.push_back(self);
-    for (const auto& [name, child] : children) visit(child, relative + "/" + name, true);
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    onPath.emplace_back(identity.device, identity.inode);
+    for (const FolderEntry& entry : entries) {
+      const std::string path = relative + "/" + entry.name;
+      if (entry.kind == FolderEntry::folder) {
+        if (!enterable(entry.identity)) {
+          add(path, SourceItem::other, {});
+          continue;
+        }
+        add(path, SourceItem::folder, {});
+        walk(folder / entry.name, path, entry.identity);
+      } else if (isJsonName(entry.name)) {
+        add(path,
+            entry.kind == FolderEntry::file    ? SourceItem::file
+            : entry.kind == FolderEntry::other ? SourceItem::other
+                                               : SourceItem::absent,
+            entry.identity);
+      }
+    }
     onPath.pop_back();
+  }
+
+  // A fixed name: the parts folder (walked) or the legacy file.
+  void visit(const fs::path& path, const std::string& relative) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+      add(relative, SourceItem::absent, {});
+    } else if (S_ISDIR(info.st_mode)) {
+      const FileIdentity identity = fileIdentityFrom(info);
+      if (!enterable(identity)) {
+        add(relative, SourceItem::other, {});
+        return;
+      }
+      add(relative, SourceItem::folder, {});
+      walk(path, relative, identity);
+    } else {
+      add(relative, S_ISREG(info.st_mode) ? SourceItem::file : SourceItem::other,
+          fileIdentityFrom(info));
+    }
   }
 };
 
@@ -77,8 +102,8 @@ SourceSnapshot snapshotSystemSources(const fs::path& systemSourceFolder,
                                      const std::optional<FileIdentity>& skip,
                                      std::int64_t timestampGranularityNs) {
   Walk walk{{}, {}, skip, fileSystemNowNs(), timestampGranularityNs};
-  walk.visit(systemSourceFolder / "system", "system", false);
-  walk.visit(systemSourceFolder / "system.kel.json", "system.kel.json", false);
+  walk.visit(systemSourceFolder / "system", "system");
+  walk.visit(systemSourceFolder / "system.kel.json", "system.kel.json");
   return {std::move(walk.items), walk.racy};
 }
 
