@@ -2,8 +2,8 @@
 // dot-segment removal, per-segment decoding and confinement. Any input that
 // would let a request leave the root, or a crash, is a finding.
 #include "base/unicode_text.h"
-#include "local_server/directory_listing.h"
-#include "local_server/request_target.h"
+#include "local_server/directory_listing_internal.h"
+#include "local_server/request_target_internal.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <charconv>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -48,12 +49,12 @@ bool isIpv4Address(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
 }
 
-std::optional<unsigned short> parsePort(std::string_view text) {
+std::optional<std::uint16_t> parsePort(std::string_view text) {
   unsigned value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value > 65535)
     return std::nullopt;
-  return static_cast<unsigned short>(value);
+  return static_cast<std::uint16_t>(value);
 }
 
 // Returns the arguments, or nullopt after writing what is wrong.

@@ -87,10 +87,11 @@ struct DevDiscoveryBroadcaster::Io {
   std::thread thread;
 };
 
-DevDiscoveryBroadcaster::DevDiscoveryBroadcaster(int port)
+DevDiscoveryBroadcaster::DevDiscoveryBroadcaster(std::uint16_t port)
     : DevDiscoveryBroadcaster(port, DevDiscoveryBroadcasterOptions{}) {}
 
-DevDiscoveryBroadcaster::DevDiscoveryBroadcaster(int port, DevDiscoveryBroadcasterOptions options)
+DevDiscoveryBroadcaster::DevDiscoveryBroadcaster(std::uint16_t port,
+                                                 DevDiscoveryBroadcasterOptions options)
     : port(port),
       _options(std::move(options)),
       _io(std::make_unique<Io>([this] { _broadcast(); })) {

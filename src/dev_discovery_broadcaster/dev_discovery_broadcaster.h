@@ -2,6 +2,7 @@
 // started, then one per second, until stopped. Only sends, never receives.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,7 +14,7 @@ struct DevDiscoveryBroadcasterOptions {
   // Where the datagrams go. The product always uses the limited broadcast
   // address; tests point this at a loopback receiver.
   std::string address = "255.255.255.255";
-  unsigned short port = 49090;
+  std::uint16_t port = 49090;
   // Replaces the operating system's host name (tests use it for a host whose
   // name cannot be read). Empty: ask the operating system.
   std::function<std::optional<std::string>()> hostname;
@@ -21,8 +22,8 @@ struct DevDiscoveryBroadcasterOptions {
 
 class DevDiscoveryBroadcaster {
  public:
-  explicit DevDiscoveryBroadcaster(int port);
-  DevDiscoveryBroadcaster(int port, DevDiscoveryBroadcasterOptions options);
+  explicit DevDiscoveryBroadcaster(std::uint16_t port);
+  DevDiscoveryBroadcaster(std::uint16_t port, DevDiscoveryBroadcasterOptions options);
   ~DevDiscoveryBroadcaster();  // stops
 
   DevDiscoveryBroadcaster(const DevDiscoveryBroadcaster&) = delete;
@@ -44,7 +45,7 @@ class DevDiscoveryBroadcaster {
   void _broadcast();  // never fails
   std::optional<std::string> _hostname() const;
 
-  int port;
+  std::uint16_t port;
   DevDiscoveryBroadcasterOptions _options;
   std::unique_ptr<Io> _io;  // socket, timer and the thread that runs the timer
 };

@@ -1,9 +1,9 @@
-#include "local_server/http_connection.h"
+#include "local_server/http_connection_internal.h"
 
-#include "local_server/request_answer.h"
-#include "local_server/request_parser.h"
-#include "local_server/response_head.h"
-#include "local_server/send_file.h"
+#include "local_server/request_answer_internal.h"
+#include "local_server/request_parser_internal.h"
+#include "local_server/response_head_internal.h"
+#include "local_server/send_file_internal.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -47,11 +47,11 @@ constexpr std::size_t kReadSize = 16 * 1024;
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  HttpConnection(ConnectionSocket socket, std::shared_ptr<const ConnectionSettings> settings,
+  HttpConnection(ConnectionSocket socket, std::shared_ptr<const ConnectionOptions> options,
                  std::shared_ptr<ConnectionLimiter> limiter)
       : socket_(std::move(socket)),
         watchdog_(socket_.get_executor()),
-        settings_(std::move(settings)),
+        options_(std::move(options)),
         limiter_(std::move(limiter)),
         buffer_(kReadBufferLimit) {
     limiter_->opened();
@@ -63,7 +63,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
     socket_.non_blocking(true, ignored);  // sendfile must never block the thread
-    extendDeadline(settings_->timeout);
+    extendDeadline(options_->timeout);
     awaitWatchdog();
     readRequest();
   }
@@ -72,9 +72,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void readRequest() {
     parser_.emplace();
     parser_->eager(true);  // bodies are dropped as they arrive, in the same pass
-    parser_->header_limit(settings_->headerLimit);
+    parser_->header_limit(options_->headerLimit);
     parser_->body_limit(boost::none);  // dropped, not stored; the deadline bounds it
-    extendDeadline(settings_->timeout);
+    extendDeadline(options_->timeout);
     parseBuffered();
   }
 
@@ -127,7 +127,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   void answer() {
-    auto answer = answerRequest(settings_->rootPath, parser_->target);
+    auto answer = answerRequest(options_->rootPath, parser_->target);
     keepAlive_ = parser_->keep_alive();
     const bool withBody = !parser_->isHead;
     ResponseHead head{answer.status, answer.contentType, 0, keepAlive_, parser_->http10};
@@ -176,7 +176,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     asio::async_write(socket_, buffers, [self = shared_from_this()](error_code error, std::size_t) {
       if (self->closed_) return;
       if (error) return self->close();
-      self->extendDeadline(self->settings_->timeout);
+      self->extendDeadline(self->options_->timeout);
       if (self->file_) return self->sendFile();
       self->finishAnswer();
     });
@@ -190,7 +190,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       const long sent = sendFileChunk(socket_.native_handle(), file_.get(), fileOffset_, count);
       if (sent > 0) {
         fileRemaining_ -= static_cast<std::uint64_t>(sent);
-        extendDeadline(settings_->timeout);
+        extendDeadline(options_->timeout);
         continue;
       }
       if (sent < 0 && errno == EINTR) continue;
@@ -229,7 +229,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void closeGracefully() {
     error_code ignored;
     socket_.shutdown(ConnectionSocket::shutdown_send, ignored);
-    extendDeadline(std::min<std::chrono::milliseconds>(settings_->timeout, kLingerTime));
+    extendDeadline(std::min<std::chrono::milliseconds>(options_->timeout, kLingerTime));
     awaitWatchdog();  // the deadline moved closer: wait for the new one
     drain();
   }
@@ -269,7 +269,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   ConnectionSocket socket_;
   Watchdog watchdog_;
   std::chrono::steady_clock::time_point deadline_;
-  std::shared_ptr<const ConnectionSettings> settings_;
+  std::shared_ptr<const ConnectionOptions> options_;
   std::shared_ptr<ConnectionLimiter> limiter_;
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
@@ -284,10 +284,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
 }  // namespace
 
-void startHttpConnection(ConnectionSocket socket,
-                         std::shared_ptr<const ConnectionSettings> settings,
+void startHttpConnection(ConnectionSocket socket, std::shared_ptr<const ConnectionOptions> options,
                          std::shared_ptr<ConnectionLimiter> limiter) {
-  std::make_shared<HttpConnection>(std::move(socket), std::move(settings), std::move(limiter))
+  std::make_shared<HttpConnection>(std::move(socket), std::move(options), std::move(limiter))
       ->start();
 }
 

@@ -1,8 +1,8 @@
-#include "local_server/http_server.h"
+#include "local_server/http_server_internal.h"
 
 #include "base/thread_count.h"
-#include "local_server/connection_limiter.h"
-#include "local_server/http_connection.h"
+#include "local_server/connection_limiter_internal.h"
+#include "local_server/http_connection_internal.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -42,24 +42,24 @@ unsigned threadCount(unsigned requested) {
 // to close, so nothing of it needs a lock or a strand. The first context also
 // runs the acceptor, which deals connections out in turn.
 struct HttpServer::Impl {
-  explicit Impl(const HttpServerSettings& settings) {
-    for (unsigned i = 0; i < threadCount(settings.ioThreads); ++i) {
+  explicit Impl(const HttpServerOptions& options) {
+    for (unsigned i = 0; i < threadCount(options.ioThreads); ++i) {
       contexts.push_back(std::make_unique<asio::io_context>(1));
     }
     acceptor.emplace(*contexts.front());
-    connectionSettings = std::make_shared<ConnectionSettings>();
-    connectionSettings->rootPath = settings.rootPath;
-    connectionSettings->timeout = settings.timeout;
-    limiter = std::make_shared<ConnectionLimiter>(settings.maxConnections, [this] {
+    connectionOptions = std::make_shared<ConnectionOptions>();
+    connectionOptions->rootPath = options.rootPath;
+    connectionOptions->timeout = options.timeout;
+    limiter = std::make_shared<ConnectionLimiter>(options.maxConnections, [this] {
       asio::post(*contexts.front(), [this] { acceptNext(); });
     });
   }
 
-  void bind(const HttpServerSettings& settings) {
+  void bind(const HttpServerOptions& options) {
     boost::system::error_code error;
-    const auto address = asio::ip::make_address_v4(settings.bindAddress, error);
+    const auto address = asio::ip::make_address_v4(options.bindAddress, error);
     if (error) throwSystemError(error, "bind");
-    const tcp::endpoint endpoint(address, settings.port);
+    const tcp::endpoint endpoint(address, options.port);
     acceptor->open(tcp::v4(), error);
     if (error) throwSystemError(error, "socket");
     // Lets a restart bind at once although connections that the stop dropped
@@ -80,7 +80,7 @@ struct HttpServer::Impl {
                              if (error == asio::error::operation_aborted || !acceptor->is_open())
                                return;
                              if (!error)
-                               startHttpConnection(std::move(socket), connectionSettings, limiter);
+                               startHttpConnection(std::move(socket), connectionOptions, limiter);
                              // Other errors (too many open files, a client that reset in the
                              // backlog) concern one connection only: go on accepting.
                              acceptNext();
@@ -89,14 +89,14 @@ struct HttpServer::Impl {
 
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::optional<tcp::acceptor> acceptor;
-  std::shared_ptr<ConnectionSettings> connectionSettings;
+  std::shared_ptr<ConnectionOptions> connectionOptions;
   std::shared_ptr<ConnectionLimiter> limiter;
   std::size_t nextContext = 0;
   std::vector<std::thread> threads;
 };
 
-HttpServer::HttpServer(HttpServerSettings settings) : impl_(std::make_unique<Impl>(settings)) {
-  impl_->bind(settings);
+HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>(options)) {
+  impl_->bind(options);
 }
 
 HttpServer::~HttpServer() {
@@ -110,7 +110,7 @@ HttpServer::~HttpServer() {
   for (auto& context : impl_->contexts) context.reset();
 }
 
-unsigned short HttpServer::port() const {
+std::uint16_t HttpServer::port() const {
   return impl_->acceptor->local_endpoint().port();
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,9 +17,9 @@ class DevDiscoveryBroadcaster;
 class HttpServer;
 
 struct LocalServerOptions {
-  unsigned short port = 9090;                       // tests use other ports; 0: ephemeral
+  std::uint16_t port = 9090;                        // tests use other ports; 0: ephemeral
   std::string announceAddress = "255.255.255.255";  // empty: no announcements
-  unsigned short announcePort = 49090;
+  std::uint16_t announcePort = 49090;
   // IPv4 addresses of the machine's interfaces in enumeration order,
   // unfiltered (the server drops 0.0.0.0, 127/8, 169.254/16 itself).
   // Default: the operating system's interface list.
@@ -56,7 +57,7 @@ class LocalServer {
   void stopServer();
 
  private:
-  std::vector<std::string> _collectAccessibleUrls(unsigned short port) const;
+  std::vector<std::string> _collectAccessibleUrls(std::uint16_t port) const;
 
   LocalServerOptions _options;
   std::mutex _mutex;  // startServer and stopServer exclude each other

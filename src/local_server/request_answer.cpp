@@ -1,8 +1,8 @@
-#include "local_server/request_answer.h"
+#include "local_server/request_answer_internal.h"
 
-#include "local_server/content_type.h"
-#include "local_server/directory_listing.h"
-#include "local_server/request_target.h"
+#include "local_server/content_type_internal.h"
+#include "local_server/directory_listing_internal.h"
+#include "local_server/request_target_internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "local_server/request_target.h"
+#include "local_server/request_target_internal.h"
 
 #include "base/unicode_text.h"
 

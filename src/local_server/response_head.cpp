@@ -1,4 +1,4 @@
-#include "local_server/response_head.h"
+#include "local_server/response_head_internal.h"
 
 #include <charconv>
 #include <ctime>

@@ -7,8 +7,8 @@
 
 namespace kel {
 
-DevDiscoveryAnnouncement::DevDiscoveryAnnouncement(int port, std::optional<std::string> name,
-                                                   std::int64_t ts)
+DevDiscoveryAnnouncement::DevDiscoveryAnnouncement(std::uint16_t port,
+                                                   std::optional<std::string> name, std::int64_t ts)
     : port(port), name(std::move(name)), ts(ts) {}
 
 std::string DevDiscoveryAnnouncement::encode() const {

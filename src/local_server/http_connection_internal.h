@@ -2,7 +2,7 @@
 // keeps the connection alive between them. Internal to the server.
 #pragma once
 
-#include "local_server/connection_limiter.h"
+#include "local_server/connection_limiter_internal.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,7 +14,7 @@
 
 namespace kel {
 
-struct ConnectionSettings {
+struct ConnectionOptions {
   std::string rootPath;
   // A request must arrive whole within this time (also the keep-alive idle
   // time), and an answer must make progress at least this often.
@@ -28,8 +28,7 @@ using ConnectionSocket =
 
 // Takes over the socket; the connection lives until it closes, holding one
 // place in the limiter.
-void startHttpConnection(ConnectionSocket socket,
-                         std::shared_ptr<const ConnectionSettings> settings,
+void startHttpConnection(ConnectionSocket socket, std::shared_ptr<const ConnectionOptions> options,
                          std::shared_ptr<ConnectionLimiter> limiter);
 
 }  // namespace kel
