@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(!requestPath.empty() && requestPath[0] == '/');
   check(requestPath.find_first_of("?#") == std::string::npos);
   check(hasNoDotSegments(requestPath));
+  check(requestPath.find("//") == std::string::npos);  // a listing's links stay on this host
   check(kel::removeDotSegments(requestPath) == requestPath);
 
   const auto resolved = kel::targetPathOf(kRoot, requestPath);
