@@ -1,8 +1,9 @@
 // One client connection of the HTTP server: reads requests, answers them and
-// keeps the connection alive between them. Internal to the server.
+// keeps the connection alive between them.
 #pragma once
 
 #include "local_server/connection_limiter_internal.h"
+#include "local_server/idle_connections_internal.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,9 +17,12 @@ namespace kel {
 
 struct ConnectionOptions {
   std::string rootPath;
-  // A request must arrive whole within this time (also the keep-alive idle
-  // time), and an answer must make progress at least this often.
+  // An answer must make progress at least this often; a request body must
+  // arrive within it, and a keep-alive connection may idle this long.
   std::chrono::milliseconds timeout{30'000};
+  // A request header must be complete this long after a new connection was
+  // accepted, or after the first byte of a request on a kept-alive one.
+  std::chrono::milliseconds headerTimeout{10'000};
   std::uint32_t headerLimit = 8 * 1024;  // request line and header fields
 };
 
@@ -26,9 +30,11 @@ struct ConnectionOptions {
 using ConnectionSocket =
     boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
 
-// Takes over the socket; the connection lives until it closes, holding one
-// place in the limiter.
+// Takes over the socket and goes on on the socket's own thread. The
+// connection lives until it closes, holding one place in the limiter; while
+// it waits for or receives a request it is listed in `idle`, which must
+// belong to the socket's thread and outlive the connection.
 void startHttpConnection(ConnectionSocket socket, std::shared_ptr<const ConnectionOptions> options,
-                         std::shared_ptr<ConnectionLimiter> limiter);
+                         std::shared_ptr<ConnectionLimiter> limiter, IdleConnections& idle);
 
 }  // namespace kel

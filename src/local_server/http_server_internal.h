@@ -1,5 +1,5 @@
 // The bound HTTP server: a listening socket and the I/O threads that accept
-// connections and answer their requests. Internal to LocalServer.
+// connections and answer their requests.
 #pragma once
 
 #include <chrono>
@@ -16,13 +16,17 @@ struct HttpServerOptions {
   std::string rootPath;
   unsigned ioThreads = 0;  // 0: one per core
   std::chrono::milliseconds timeout{30'000};
-  std::size_t maxConnections = 512;
+  std::chrono::milliseconds headerTimeout{10'000};
+  // Lowered to what the open-file limit allows (two descriptors for each
+  // connection that sends a file).
+  std::size_t maxConnections = 16'384;
 };
 
 class HttpServer {
  public:
-  // Binds and listens. Throws std::system_error ("bind: Address already in
-  // use") when the port cannot be bound; nothing is accepted before serve().
+  // Raises the open-file limit, binds and listens. Throws std::system_error
+  // ("bind: Address already in use") when the port cannot be bound; nothing
+  // is accepted before serve().
   explicit HttpServer(HttpServerOptions options);
   // Closes forcibly: stops accepting and drops every open connection, also in
   // the middle of an answer; returns when the I/O threads have ended.

@@ -38,6 +38,7 @@ std::vector<std::string> LocalServer::startServer(const std::string& rootPath) {
   server.rootPath = rootPath;
   server.ioThreads = _options.ioThreads;
   server.timeout = _options.connectionTimeout;
+  server.headerTimeout = _options.requestHeaderTimeout;
   server.maxConnections = _options.maxConnections;
   httpServer = std::make_unique<HttpServer>(server);  // a bind failure keeps the previous one
   const auto port = httpServer->port();

@@ -28,11 +28,17 @@ struct LocalServerOptions {
   // Where the server listens. Tests and benchmarks keep it on loopback.
   std::string bindAddress = "0.0.0.0";
   unsigned ioThreads = 0;  // 0: one per core
-  // A request must arrive whole within this time (also the keep-alive idle
-  // time); an answer in progress must move forward at least this often.
+  // An answer in progress must move forward at least this often; a request
+  // body must arrive within it, and a kept-alive connection may idle this long.
   std::chrono::milliseconds connectionTimeout{30'000};
-  // Beyond this many open connections new clients wait in the listen backlog.
-  std::size_t maxConnections = 512;
+  // A new connection must send a complete request header within this time,
+  // and so must a kept-alive one from the first byte of its next request.
+  std::chrono::milliseconds requestHeaderTimeout{10'000};
+  // At this many open connections (lowered to what the open-file limit
+  // allows) the oldest connection that waits for or is still receiving a
+  // request is closed for each newcomer; when every connection is answering,
+  // new clients wait in the listen backlog.
+  std::size_t maxConnections = 16'384;
 };
 
 class LocalServer {

@@ -39,7 +39,7 @@ RequestAnswer answerRequest(std::string_view rootPath, std::string_view target) 
     answer.status = 200;
     answer.contentType = _getContentType(targetPath.path);
     answer.file = std::move(file);
-    answer.fileSize = static_cast<std::uint64_t>(status.st_size);
+    answer.version = fileVersionOf(status);
     return answer;
   }
   if (S_ISDIR(status.st_mode)) {
