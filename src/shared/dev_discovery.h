@@ -16,7 +16,9 @@ class DevDiscoveryAnnouncement {
   DevDiscoveryAnnouncement(std::uint16_t port, std::optional<std::string> name, std::int64_t ts);
 
   // Compact UTF-8 JSON: "sig", "port", "ts" and, only when the host name is
-  // known, "name", in this order; no whitespace, no trailing line break.
+  // known, "name", in this order; no whitespace, no trailing line break. Bytes
+  // of the name that are not UTF-8 are written as U+FFFD, so the datagram is
+  // always valid UTF-8.
   std::string encode() const;
 
   std::uint16_t port;               // the announced HTTP port
