@@ -26,8 +26,9 @@ constexpr char kHelp[] =
     "Serves FOLDER read-only over HTTP until interrupted (Ctrl-C): files with a\n"
     "content type by name ending, HTML listings for folders, 404 for the rest.\n"
     "While serving, announces the server once a second with a UDP datagram to\n"
-    "port 49090 so that client apps on the network can find it. Prints the\n"
-    "addresses at which the server can be reached.\n"
+    "port 49090 so that client apps on the network can find it (to each\n"
+    "network's broadcast address when that fails, with one warning on standard\n"
+    "error). Prints the addresses at which the server can be reached.\n"
     "\n"
     "Options:\n"
     "  --port PORT             TCP port to serve (default 9090)\n"
@@ -103,6 +104,9 @@ int run(int argc, char** argv) {
   }
   auto arguments = parseArguments(argc, argv);
   if (!arguments) return 2;
+  // Standard output is for the addresses; warnings, such as announcements
+  // that stopped reaching the network, go to standard error.
+  arguments->options.onNotice = [](const std::string& line) { std::cerr << line + "\n"; };
 
   // Blocked before the server's threads exist, so that they inherit the mask
   // and the interrupt reaches this thread's sigwait instead.

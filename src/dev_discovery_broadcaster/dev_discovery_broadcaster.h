@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kel {
 
@@ -18,6 +19,19 @@ struct DevDiscoveryBroadcasterOptions {
   // Replaces the operating system's host name (tests use it for a host whose
   // name cannot be read). Empty: ask the operating system.
   std::function<std::optional<std::string>()> hostname;
+  // Where a datagram goes instead when the send to `address` fails (no
+  // default route): the directed broadcast address of each network, all at
+  // `port`. Empty: those of the interfaces that are up, are not loopback and
+  // can broadcast.
+  std::function<std::vector<std::string>()> listBroadcastAddresses;
+  // Receives one line, beginning with "⚠️ ", on the first failure to send to
+  // `address` and on each change between working, falling back and reaching
+  // no network; never one per announcement. Called on the thread that runs
+  // start() for the first announcement and on the timer's thread after that.
+  // stop() waits for a call in progress, so the receiver must return soon and
+  // must not wait for the thread that stops the broadcaster. Empty: the lines
+  // are dropped.
+  std::function<void(const std::string& line)> onNotice;
 };
 
 class DevDiscoveryBroadcaster {
@@ -36,7 +50,7 @@ class DevDiscoveryBroadcaster {
   void start();
 
   // Stops the timer and closes the socket; no datagram leaves after it
-  // returns. Does nothing when stopped.
+  // returns. Does nothing when stopped. Must not be called from onNotice.
   void stop();
 
  private:

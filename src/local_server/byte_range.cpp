@@ -41,7 +41,8 @@ RangeSpec readRangeSpec(std::string_view text, std::uint64_t fileSize) {
     return spec;
   }
   const auto first = position(firstText);
-  const auto last = lastText.empty() ? std::optional<std::uint64_t>(UINT64_MAX) : position(lastText);
+  const auto last =
+      lastText.empty() ? std::optional<std::uint64_t>(UINT64_MAX) : position(lastText);
   if (!first || !last || *last < *first) return spec;
   spec.valid = true;
   spec.satisfiable = *first < fileSize;
@@ -54,7 +55,8 @@ RangeSpec readRangeSpec(std::string_view text, std::uint64_t fileSize) {
 RangeRequest parseRange(std::string_view field, std::uint64_t fileSize) {
   RangeRequest request;
   const auto equals = field.find('=');
-  if (equals == std::string_view::npos || !equalsIgnoringCase(trimmedField(field.substr(0, equals)), "bytes")) {
+  if (equals == std::string_view::npos ||
+      !equalsIgnoringCase(trimmedField(field.substr(0, equals)), "bytes")) {
     return request;
   }
   std::string_view set = field.substr(equals + 1);

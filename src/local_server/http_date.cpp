@@ -7,10 +7,9 @@
 namespace kel {
 namespace {
 
-constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
-                                                   "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 7> kLongDays = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -196,8 +195,9 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
   auto date = readImfFixdate(text);
   if (!date) date = readRfc850Date(text);
   if (!date) date = readAsctimeDate(text);
-  if (!date || date->month < 1 || date->day < 1 || date->day > daysInMonth(date->year, date->month) ||
-      date->hour > 23 || date->minute > 59 || date->second > 60) {
+  if (!date || date->month < 1 || date->day < 1 ||
+      date->day > daysInMonth(date->year, date->month) || date->hour > 23 || date->minute > 59 ||
+      date->second > 60) {
     return std::nullopt;
   }
   const auto days = daysFromCivil(date->year, date->month, date->day);

@@ -192,6 +192,8 @@ struct HttpServer::Impl {
   std::size_t nextThread = 0;
   bool acceptPending = false;
   bool newcomerWaitPending = false;
+  // Joined by ~HttpServer before any member goes, so unlike a thread member
+  // joined by its own destructor it needs no place last in the list.
   std::vector<std::thread> threads;
 };
 

@@ -50,6 +50,7 @@ std::vector<std::string> LocalServer::startServer(const std::string& rootPath) {
     DevDiscoveryBroadcasterOptions announce;
     announce.address = _options.announceAddress;
     announce.port = _options.announcePort;
+    announce.onNotice = _options.onNotice;
     broadcaster = std::make_unique<DevDiscoveryBroadcaster>(port, std::move(announce));
     broadcaster->start();
   }

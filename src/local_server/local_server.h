@@ -25,6 +25,17 @@ struct LocalServerOptions {
   // Default: the operating system's interface list.
   std::function<std::vector<std::string>()> listIpv4Addresses;
 
+  // Lines worth showing to the user while the server runs. Today: one when
+  // discovery announcements stop reaching the network (and are sent to each
+  // network's broadcast address instead, or reach nothing), and one on each
+  // change after that; never one per announcement. Each line begins with
+  // "⚠️ ". Called on the thread in startServer for the first announcement and
+  // on the announcement thread after that; stopServer waits for a call in
+  // progress, so the receiver must return soon, must not wait for the thread
+  // that calls stopServer, and must not call startServer or stopServer.
+  // Empty: the lines are dropped.
+  std::function<void(const std::string& line)> onNotice;
+
   // Where the server listens. Tests and benchmarks keep it on loopback.
   std::string bindAddress = "0.0.0.0";
   unsigned ioThreads = 0;  // 0: one per core

@@ -198,9 +198,9 @@ TEST_F(RangesTest, RewrittenFileGetsANewTagAndAnUntouchedOneKeepsItsTag) {
   EXPECT_EQ(rewritten.status, 200) << "a client would keep its old copy";
   EXPECT_EQ(rewritten.body, small);
   EXPECT_NE(rewritten.header("etag"), oldTag);
-  EXPECT_EQ(request("GET", "/small.kel", "If-None-Match: " + rewritten.header("etag") + "\r\n")
-                .status,
-            304);
+  EXPECT_EQ(
+      request("GET", "/small.kel", "If-None-Match: " + rewritten.header("etag") + "\r\n").status,
+      304);
   EXPECT_EQ(request("GET", "/large.kel", "If-None-Match: " + untouchedTag + "\r\n").status, 304);
 }
 
@@ -209,9 +209,9 @@ TEST_F(RangesTest, CurlResumesAPartialDownloadByteForByte) {
   const auto whole = randomBytes(3 * 1024 * 1024 + 17, 3);
   folder.write("system.kel", whole);
   const auto partial = folder.write("download/system.kel", whole.substr(0, 1'234'567));
-  const auto result = test::runShell("curl -sS -f -C - -o " + test::shellQuoted(partial.string()) +
-                                     " http://127.0.0.1:" + std::to_string(port) +
-                                     "/system.kel 2>&1");
+  const auto result =
+      test::runShell("curl -sS -f -C - -o " + test::shellQuoted(partial.string()) +
+                     " http://127.0.0.1:" + std::to_string(port) + "/system.kel 2>&1");
   EXPECT_EQ(result.exitCode, 0) << result.out;
   const auto resumed = test::TempTree::read(partial);
   EXPECT_EQ(resumed.size(), whole.size());
