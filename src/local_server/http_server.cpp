@@ -145,8 +145,10 @@ struct HttpServer::Impl {
     acceptor->async_wait(tcp::acceptor::wait_read, [this](error_code error) {
       newcomerWaitPending = false;
       if (error == asio::error::operation_aborted || !acceptor->is_open()) return;
-      // Accepting again meanwhile, or the client is gone: nothing to do.
-      if (acceptPending || !clientWaiting()) return;
+      if (acceptPending) return;  // accepting again meanwhile: the accept takes it
+      // The accept that completed with this wait took the client: wait for
+      // the next one.
+      if (!clientWaiting()) return awaitNewcomerAtCap();
       makeRoom();
     });
   }
