@@ -18,19 +18,22 @@ TEST(AnnouncementReach, SpeaksOnTheFirstFailureAndOnEachChangeOnly) {
   const Tick ticks[] = {
       {"", {}, ""},  // working from the start: nothing to say
       {"", {}, ""},
-      {unreachable, {"10.0.0.255", "192.168.1.255"},
+      {unreachable,
+       {"10.0.0.255", "192.168.1.255"},
        "⚠️ Discovery announcements cannot be sent to 255.255.255.255:49090 (Network is "
        "unreachable); sending them to 10.0.0.255, 192.168.1.255 instead."},
       {unreachable, {"10.0.0.255", "192.168.1.255"}, ""},
       {unreachable, {"10.0.0.255"}, ""},  // another set of networks: still falling back
-      {unreachable, {},
+      {unreachable,
+       {},
        "⚠️ Discovery announcements cannot be sent to 255.255.255.255:49090 (Network is "
        "unreachable) nor to any network: client apps cannot find this server."},
       {unreachable, {}, ""},
       {unreachable, {}, ""},
       {"", {}, "⚠️ Discovery announcements reach 255.255.255.255:49090 again."},
       {"", {}, ""},
-      {"Network is down", {},
+      {"Network is down",
+       {},
        "⚠️ Discovery announcements cannot be sent to 255.255.255.255:49090 (Network is "
        "down) nor to any network: client apps cannot find this server."},
   };
