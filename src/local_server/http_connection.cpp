@@ -48,8 +48,8 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kReadBufferLimit = 64 * 1024;
 constexpr std::size_t kReadSize = 16 * 1024;
 
-class HttpConnection : public std::enable_shared_from_this<HttpConnection>,
-                       public IdleConnections::Member {
+class HttpConnection final : public std::enable_shared_from_this<HttpConnection>,
+                             public IdleConnections::Member {
  public:
   HttpConnection(ConnectionSocket socket, std::shared_ptr<const ConnectionOptions> options,
                  std::shared_ptr<ConnectionLimiter> limiter, IdleConnections& idle)
