@@ -2,8 +2,8 @@
 // dot-segment removal, per-segment decoding and confinement. Any input that
 // would let a request leave the root, or a crash, is a finding.
 #include "base/unicode_text.h"
-#include "local_server/directory_listing.h"
-#include "local_server/request_target.h"
+#include "local_server/directory_listing_internal.h"
+#include "local_server/request_target_internal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(!requestPath.empty() && requestPath[0] == '/');
   check(requestPath.find_first_of("?#") == std::string::npos);
   check(hasNoDotSegments(requestPath));
+  check(requestPath.find("//") == std::string::npos);  // a listing's links stay on this host
   check(kel::removeDotSegments(requestPath) == requestPath);
 
   const auto resolved = kel::targetPathOf(kRoot, requestPath);

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Load test of `kel serve` against nginx on loopback, side by side: wrk with
-# 64 connections for DURATION seconds on "systems.json" (about 1 KB:
-# requests per second) and on a 50 MB file (bytes per second).
+# Load test of `kel serve` against nginx on loopback, side by side, in one run:
+#
+# - Throughput: wrk with 64 and with 512 connections for DURATION seconds on
+#   "systems.json" (about 1 KB: requests per second) and on a 50 MB file
+#   (bytes per second). The goal is a ratio to nginx of at least 1.0 in every
+#   row.
+# - Lock-out: with 2,000 idle and 500 slowloris connections open (one header
+#   byte every 5 s, reopened when closed; bench/serve/crowd.py), the time of a
+#   normal request, five times a second apart. The goal is 100 ms at most.
+# - Memory: peak resident memory of each server with those 2,500 connections.
 #
 #   bench/serve/run.sh [DURATION]          (default 10)
 #
 # KEL: the kel binary (default $KEL_BUILD_DIR/src/cli/kel, else build/src/cli/kel).
 # KEL_BENCH_PORT / KEL_BENCH_NGINX_PORT: loopback ports (default 19190 / 19191).
-# KEL_BENCH_ROUNDS: measurements per server and file, alternating; the best
+# KEL_BENCH_ROUNDS: measurements per server and row, alternating; the best
 # counts, because the machine is shared (default 2).
 #
 # Both servers listen on 127.0.0.1 only and kel sends no announcements. nginx
 # runs in the foreground from a minimal config in a temporary folder and is
-# stopped at the end, like kel.
+# stopped at the end, like kel. nginx gets enough worker connections and open
+# files for the crowd, so that its figures are not those of its limits.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 duration="${1:-10}"
@@ -20,7 +28,8 @@ kel="${KEL:-${KEL_BUILD_DIR:-$root/build}/src/cli/kel}"
 kel_port="${KEL_BENCH_PORT:-19190}"
 nginx_port="${KEL_BENCH_NGINX_PORT:-19191}"
 rounds="${KEL_BENCH_ROUNDS:-2}"
-connections=64
+idle_crowd=2000
+slow_crowd=500
 
 [ -x "$kel" ] || { echo "kel not found at $kel (build the kel target or set KEL)" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is needed (Debian package: wrk)" >&2; exit 1; }
@@ -31,7 +40,9 @@ work=$(mktemp -d /tmp/kel-serve-bench.XXXXXX)
 chmod 755 "$work"  # nginx workers started by root read as an unprivileged user
 kel_pid=""
 nginx_pid=""
+crowd_pid=""
 cleanup() {
+  [ -n "$crowd_pid" ] && kill "$crowd_pid" 2>/dev/null && wait "$crowd_pid" 2>/dev/null || true
   [ -n "$kel_pid" ] && kill -INT "$kel_pid" 2>/dev/null && wait "$kel_pid" 2>/dev/null || true
   [ -n "$nginx_pid" ] && kill -QUIT "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -57,9 +68,10 @@ mkdir -p "$work/nginx/logs"
 cat > "$work/nginx/nginx.conf" <<CONF
 daemon off;
 worker_processes auto;
+worker_rlimit_nofile 20000;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
-events { worker_connections 1024; }
+events { worker_connections 8192; }
 http {
   access_log off;
   sendfile on;
@@ -109,10 +121,14 @@ to_number() {
     printf "%.0f", n * m }'
 }
 
-# Prints "requests_per_second bytes_per_second" of one wrk run.
+# The crowd and wrk open thousands of sockets.
+ulimit -n "$(ulimit -Hn)"
+
+# Prints "requests_per_second bytes_per_second" of one wrk run with $2
+# connections.
 measure() {
   local out
-  out=$(wrk -t2 -c"$connections" -d"${duration}s" --timeout 30s "$1")
+  out=$(wrk -t2 -c"$2" -d"${duration}s" --timeout 30s "$1")
   echo "$out" | sed 's/^/    /' >&2
   if echo "$out" | grep -q "Non-2xx\|Socket errors"; then echo "    (errors above)" >&2; fi
   local rps transfer
@@ -122,33 +138,77 @@ measure() {
 }
 
 best() { sort -g | tail -1; }
+port_of() { if [ "$1" = nginx ]; then echo "$nginx_port"; else echo "$kel_port"; fi; }
+
+# Peak resident memory in KiB of a process and its children (nginx's workers).
+peak_rss() {
+  local total=0 pid
+  for pid in $1 $(pgrep -P "$1" || true); do
+    total=$((total + $(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")))
+  done
+  echo "$total"
+}
+
+# First, while both servers are fresh: the peak memory is then that of the
+# crowd, not of the throughput runs.
+declare -A lockout memory
+for server in kel nginx; do
+  port=$(port_of $server)
+  echo "== $server: $idle_crowd idle and $slow_crowd slowloris connections" >&2
+  coproc CROWD { exec python3 "$root/bench/serve/crowd.py" "$port" "$idle_crowd" "$slow_crowd"; }
+  crowd_pid=$CROWD_PID
+  read -r ready <&"${CROWD[0]}"
+  [ "$ready" = ready ] || { echo "the crowd did not connect" >&2; exit 1; }
+  times=""
+  for _ in 1 2 3 4 5; do
+    sleep 1
+    time_total=$(curl -s -o /dev/null --max-time 60 -w '%{time_total}' \
+      "http://127.0.0.1:$port/systems.json" || echo 60)
+    times+="$(awk -v t="$time_total" 'BEGIN { printf "%.1f", t * 1000 }') "
+  done
+  echo "    request times (ms): $times" >&2
+  lockout[$server]=$(tr ' ' '\n' <<<"$times" | grep -v '^$' | best)
+  server_pid=$kel_pid
+  [ "$server" = nginx ] && server_pid=$nginx_pid
+  memory[$server]=$(peak_rss "$server_pid")
+  kill "$crowd_pid" && wait "$crowd_pid" 2>/dev/null || true
+  crowd_pid=""
+done
 
 declare -A results
-for target in systems.json system.kel; do
-  for round in $(seq "$rounds"); do
-    for server in kel nginx; do
-      port=$kel_port
-      [ "$server" = nginx ] && port=$nginx_port
-      echo "== $server $target (round $round)" >&2
-      read -r rps bps < <(measure "http://127.0.0.1:$port/$target")
-      results[$server,$target,rps]+="$rps "
-      results[$server,$target,bps]+="$bps "
+for connections in 64 512; do
+  for target in systems.json system.kel; do
+    for round in $(seq "$rounds"); do
+      for server in kel nginx; do
+        echo "== $server $target, $connections connections (round $round)" >&2
+        read -r rps bps < <(measure "http://127.0.0.1:$(port_of $server)/$target" "$connections")
+        results[$server,$target,$connections,rps]+="$rps "
+        results[$server,$target,$connections,bps]+="$bps "
+      done
     done
   done
 done
-
 pick() { tr ' ' '\n' <<<"${results[$1]}" | grep -v '^$' | best; }
-kel_rps=$(pick "kel,systems.json,rps")
-nginx_rps=$(pick "nginx,systems.json,rps")
-kel_bps=$(pick "kel,system.kel,bps")
-nginx_bps=$(pick "nginx,system.kel,bps")
 
 echo
-echo "Best of $rounds runs, $connections connections, ${duration} s each, loopback:"
-awk -v kr="$kel_rps" -v nr="$nginx_rps" -v kb="$kel_bps" -v nb="$nginx_bps" 'BEGIN {
-  printf "  %-32s %14s %14s %7s\n", "", "kel", "nginx", "ratio"
-  printf "  %-32s %14.0f %14.0f %7.2f\n", "systems.json requests/s", kr, nr, kr / nr
-  printf "  %-32s %14.1f %14.1f %7.2f\n", "system.kel (50 MB) MiB/s", kb / 1048576, nb / 1048576, kb / nb
-  ok = (kr >= 0.8 * nr && kb >= 0.8 * nb)
-  printf "  goal (at least 0.8 of nginx on both): %s\n", ok ? "met" : "NOT met"
-}'
+echo "Best of $rounds runs, ${duration} s each, loopback:"
+{
+  printf "  %-40s %12s %12s %7s\n" "" "kel" "nginx" "ratio"
+  all_met=1
+  for connections in 64 512; do
+    kr=$(pick "kel,systems.json,$connections,rps")
+    nr=$(pick "nginx,systems.json,$connections,rps")
+    kb=$(pick "kel,system.kel,$connections,bps")
+    nb=$(pick "nginx,system.kel,$connections,bps")
+    awk -v c="$connections" -v kr="$kr" -v nr="$nr" -v kb="$kb" -v nb="$nb" 'BEGIN {
+      printf "  %-40s %12.0f %12.0f %7.2f\n", "systems.json requests/s, " c " conn.", kr, nr, kr / nr
+      printf "  %-40s %12.1f %12.1f %7.2f\n", "system.kel (50 MB) MiB/s, " c " conn.", kb / 1048576, nb / 1048576, kb / nb
+      exit !(kr >= nr && kb >= nb) }' || all_met=0
+  done
+  awk -v k="${lockout[kel]}" -v n="${lockout[nginx]}" 'BEGIN {
+    printf "  %-40s %12.1f %12.1f\n", "request with 2,500 open (worst ms)", k, n }'
+  awk -v k="${memory[kel]}" -v n="${memory[nginx]}" 'BEGIN {
+    printf "  %-40s %12.1f %12.1f\n", "peak RSS with 2,500 connections (MiB)", k / 1024, n / 1024 }'
+  echo "  goal (ratio at least 1.0 in every row): $([ $all_met = 1 ] && echo met || echo NOT met)"
+  echo "  goal (kel answers within 100 ms with 2,500 open): $(awk -v k="${lockout[kel]}" 'BEGIN { print (k <= 100) ? "met" : "NOT met" }')"
+}

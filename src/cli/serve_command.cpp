@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <charconv>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -25,8 +26,9 @@ constexpr char kHelp[] =
     "Serves FOLDER read-only over HTTP until interrupted (Ctrl-C): files with a\n"
     "content type by name ending, HTML listings for folders, 404 for the rest.\n"
     "While serving, announces the server once a second with a UDP datagram to\n"
-    "port 49090 so that client apps on the network can find it. Prints the\n"
-    "addresses at which the server can be reached.\n"
+    "port 49090 so that client apps on the network can find it (to each\n"
+    "network's broadcast address when that fails, with one warning on standard\n"
+    "error). Prints the addresses at which the server can be reached.\n"
     "\n"
     "Options:\n"
     "  --port PORT             TCP port to serve (default 9090)\n"
@@ -48,12 +50,12 @@ bool isIpv4Address(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
 }
 
-std::optional<unsigned short> parsePort(std::string_view text) {
+std::optional<std::uint16_t> parsePort(std::string_view text) {
   unsigned value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value > 65535)
     return std::nullopt;
-  return static_cast<unsigned short>(value);
+  return static_cast<std::uint16_t>(value);
 }
 
 // Returns the arguments, or nullopt after writing what is wrong.
@@ -102,6 +104,9 @@ int run(int argc, char** argv) {
   }
   auto arguments = parseArguments(argc, argv);
   if (!arguments) return 2;
+  // Standard output is for the addresses; warnings, such as announcements
+  // that stopped reaching the network, go to standard error.
+  arguments->options.onNotice = [](const std::string& line) { std::cerr << line + "\n"; };
 
   // Blocked before the server's threads exist, so that they inherit the mask
   // and the interrupt reaches this thread's sigwait instead.

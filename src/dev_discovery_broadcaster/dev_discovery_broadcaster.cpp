@@ -1,5 +1,7 @@
 #include "dev_discovery_broadcaster/dev_discovery_broadcaster.h"
 
+#include "dev_discovery_broadcaster/announcement_reach_internal.h"
+#include "dev_discovery_broadcaster/interface_broadcast_addresses_internal.h"
 #include "shared/dev_discovery.h"
 
 #include <boost/asio/io_context.hpp>
@@ -15,6 +17,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace kel {
 
@@ -63,7 +66,8 @@ udp::socket openAnnouncementSocket(asio::io_context& context) {
 // exclusive: once stop() has closed the socket, a tick that was already due
 // finds no socket and sends nothing.
 struct DevDiscoveryBroadcaster::Io {
-  explicit Io(std::function<void()> broadcast) : broadcast(std::move(broadcast)) {}
+  Io(std::function<void()> broadcast, std::string destinationText)
+      : broadcast(std::move(broadcast)), reach(std::move(destinationText)) {}
 
   // Called with the mutex held.
   void awaitTick() {
@@ -84,19 +88,26 @@ struct DevDiscoveryBroadcaster::Io {
   std::optional<udp::socket> socket;
   std::optional<asio::steady_timer> timer;
   udp::endpoint destination;
+  AnnouncementReach reach;  // under the mutex
+  // Joined by stop(), which the owner's destructor calls before any member
+  // goes; so no member depends on being declared before it.
   std::thread thread;
 };
 
-DevDiscoveryBroadcaster::DevDiscoveryBroadcaster(int port)
+DevDiscoveryBroadcaster::DevDiscoveryBroadcaster(std::uint16_t port)
     : DevDiscoveryBroadcaster(port, DevDiscoveryBroadcasterOptions{}) {}
 
-DevDiscoveryBroadcaster::DevDiscoveryBroadcaster(int port, DevDiscoveryBroadcasterOptions options)
-    : port(port),
-      _options(std::move(options)),
-      _io(std::make_unique<Io>([this] { _broadcast(); })) {
+DevDiscoveryBroadcaster::DevDiscoveryBroadcaster(std::uint16_t port,
+                                                 DevDiscoveryBroadcasterOptions options)
+    : port(port), _options(std::move(options)) {
   boost::system::error_code error;
   const auto address = asio::ip::make_address_v4(_options.address, error);
   if (error) throw std::invalid_argument("Invalid announcement address: " + _options.address);
+  if (!_options.listBroadcastAddresses) {
+    _options.listBroadcastAddresses = listInterfaceBroadcastAddresses;
+  }
+  _io = std::make_unique<Io>([this] { _broadcast(); },
+                             _options.address + ":" + std::to_string(_options.port));
   _io->destination = udp::endpoint(address, _options.port);
 }
 
@@ -134,10 +145,34 @@ void DevDiscoveryBroadcaster::stop() {
 void DevDiscoveryBroadcaster::_broadcast() {
   const auto ts = millisecondsSinceEpoch();
   const auto payload = DevDiscoveryAnnouncement(port, _hostname(), ts).encode();
-  std::lock_guard lock(_io->mutex);
-  if (!_io->socket) return;
-  boost::system::error_code ignored;  // no route, network down: the next tick tries again
-  _io->socket->send_to(asio::buffer(payload), _io->destination, 0, ignored);
+  std::optional<std::string> notice;
+  {
+    std::lock_guard lock(_io->mutex);
+    if (!_io->socket) return;
+    // A datagram that the socket cannot take at once (would block) is
+    // dropped, not a failure; the next tick sends a fresh one.
+    boost::system::error_code error;
+    _io->socket->send_to(asio::buffer(payload), _io->destination, 0, error);
+    std::string failure;
+    std::vector<std::string> reached;
+    if (error && error != asio::error::would_block) {
+      // Without a default route the limited broadcast has nowhere to go,
+      // while each network's own broadcast address still does.
+      failure = error.message();
+      for (const auto& text : _options.listBroadcastAddresses()) {
+        boost::system::error_code ignored;
+        const auto address = asio::ip::make_address_v4(text, ignored);
+        if (ignored) continue;
+        _io->socket->send_to(asio::buffer(payload), udp::endpoint(address, _options.port), 0,
+                             ignored);
+        if (!ignored || ignored == asio::error::would_block) reached.push_back(text);
+      }
+    }
+    notice = _io->reach.update(failure, reached);
+  }
+  // Outside the lock: the receiver may take its time, and a tick never waits
+  // for it while stop() holds the lock.
+  if (notice && _options.onNotice) _options.onNotice(*notice);
 }
 
 std::optional<std::string> DevDiscoveryBroadcaster::_hostname() const {

@@ -1,4 +1,4 @@
-#include "local_server/content_type.h"
+#include "local_server/content_type_internal.h"
 
 namespace kel {
 

@@ -1,4 +1,4 @@
-#include "local_server/directory_listing.h"
+#include "local_server/directory_listing_internal.h"
 
 #include <filesystem>
 

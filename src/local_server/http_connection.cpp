@@ -1,10 +1,13 @@
-#include "local_server/http_connection.h"
+#include "local_server/http_connection_internal.h"
 
-#include "local_server/request_answer.h"
-#include "local_server/request_parser.h"
-#include "local_server/response_head.h"
-#include "local_server/send_file.h"
+#include "local_server/file_part_internal.h"
+#include "local_server/file_version_internal.h"
+#include "local_server/request_answer_internal.h"
+#include "local_server/request_parser_internal.h"
+#include "local_server/response_head_internal.h"
+#include "local_server/send_file_internal.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -45,36 +48,54 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kReadBufferLimit = 64 * 1024;
 constexpr std::size_t kReadSize = 16 * 1024;
 
-class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+class HttpConnection final : public std::enable_shared_from_this<HttpConnection>,
+                             public IdleConnections::Member {
  public:
-  HttpConnection(ConnectionSocket socket, std::shared_ptr<const ConnectionSettings> settings,
-                 std::shared_ptr<ConnectionLimiter> limiter)
+  HttpConnection(ConnectionSocket socket, std::shared_ptr<const ConnectionOptions> options,
+                 std::shared_ptr<ConnectionLimiter> limiter, IdleConnections& idle)
       : socket_(std::move(socket)),
         watchdog_(socket_.get_executor()),
-        settings_(std::move(settings)),
+        options_(std::move(options)),
         limiter_(std::move(limiter)),
+        idle_(idle),
         buffer_(kReadBufferLimit) {
     limiter_->opened();
   }
 
-  ~HttpConnection() { limiter_->closed(); }
+  ~HttpConnection() {
+    idle_.remove(*this);
+    limiter_->closed();
+  }
+
+  // The acceptor runs on another thread: everything from here on, like every
+  // handler of this connection, runs on the socket's own thread.
+  void run() {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->start(); });
+  }
+
+  void evict() override { close(); }
+
+ private:
+  using Method = RequestConditions::Method;
 
   void start() {
     error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
     socket_.non_blocking(true, ignored);  // sendfile must never block the thread
-    extendDeadline(settings_->timeout);
+    extendDeadline(std::min(options_->headerTimeout, options_->timeout));
     awaitWatchdog();
     readRequest();
   }
 
- private:
   void readRequest() {
     parser_.emplace();
     parser_->eager(true);  // bodies are dropped as they arrive, in the same pass
-    parser_->header_limit(settings_->headerLimit);
+    parser_->header_limit(options_->headerLimit);
     parser_->body_limit(boost::none);  // dropped, not stored; the deadline bounds it
-    extendDeadline(settings_->timeout);
+    headerStarted_ = false;
+    bodyStarted_ = false;
+    continueSent_ = false;
+    idle_.add(*this);
     parseBuffered();
   }
 
@@ -88,6 +109,19 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       if (error) return onRequest(error);
     }
     if (parser_->is_done()) return onRequest({});
+    if (parser_->is_header_done()) {
+      if (!bodyStarted_) {
+        bodyStarted_ = true;
+        extendDeadline(options_->timeout);
+      }
+      if (parser_->expectsContinue && !continueSent_) return sendContinue();
+    } else if (!headerStarted_ && parser_->got_some()) {
+      // A request has begun on an idle connection: from now on its header
+      // gets the header time, not the idle time. A request that arrives whole
+      // never gets here, so the watchdog is rarely re-armed.
+      headerStarted_ = true;
+      tightenDeadline(options_->headerTimeout);
+    }
     // Waiting for readability before reading spares the read that would fail
     // right after each answer, while the client has not yet sent its next
     // request.
@@ -113,9 +147,29 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     parseBuffered();
   }
 
+  // The client waits for this before it sends the body (RFC 9110, section
+  // 10.1.1); without it, it stalls for a second or more.
+  void sendContinue() {
+    continueSent_ = true;
+    asio::async_write(socket_, asio::buffer(kContinueHead.data(), kContinueHead.size()),
+                      [self = shared_from_this()](error_code error, std::size_t) {
+                        if (self->closed_) return;
+                        if (error) return self->close();
+                        self->parseBuffered();
+                      });
+  }
+
   void onRequest(error_code error) {
     if (closed_) return;
+    idle_.remove(*this);
+    if (parser_->refusal != 0) return answerError(parser_->refusal);
     if (error == http::error::header_limit) return answerError(431);
+    if (error == http::error::bad_version) {
+      const auto head = buffer_.data();
+      return answerError(
+          namesAnotherHttpVersion({static_cast<const char*>(head.data()), head.size()}) ? 505
+                                                                                        : 400);
+    }
     if (error == http::error::end_of_stream || error == http::error::partial_message) {
       return close();
     }
@@ -127,20 +181,37 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   void answer() {
-    auto answer = answerRequest(settings_->rootPath, parser_->target);
+    auto answer = answerRequest(options_->rootPath, parser_->target);
     keepAlive_ = parser_->keep_alive();
-    const bool withBody = !parser_->isHead;
-    ResponseHead head{answer.status, answer.contentType, 0, keepAlive_, parser_->http10};
+    const bool isHead = parser_->conditions.method == Method::kHead;
+    ResponseHead head;
+    head.status = answer.status;
+    head.contentType = answer.contentType;
+    head.keepAlive = keepAlive_;
+    head.http10 = parser_->http10;
 
     if (!answer.file) {
       head.contentLength = answer.body.size();
       writeResponseHead(head_, head);
       body_.swap(answer.body);
-      return write(withBody);
+      return write(!isHead);
     }
-    head.contentLength = answer.fileSize;
-    if (withBody && answer.fileSize <= kInlineFileLimit) {
-      if (!readWholeSmallFile(answer.file.get(), answer.fileSize)) {
+
+    const EntityTag tag(answer.version);
+    const auto part = chooseFilePart(parser_->conditions, answer.version, tag);
+    head.status = part.status;
+    head.contentLength = part.length;
+    head.fileSize = answer.version.size;
+    if (part.status == 416) {
+      head.contentType = {};
+    } else {
+      head.file = FileValidators{tag.text(), answer.version.modifiedSeconds()};
+    }
+    if (part.status == 206) head.range = ByteRange{part.offset, part.offset + part.length - 1};
+
+    const bool withBody = !isHead && part.length > 0;
+    if (withBody && part.length <= kInlineFileLimit) {
+      if (!readSmallFilePart(answer.file.get(), part.offset, part.length)) {
         keepAlive_ = false;  // the file changed under us: end the answer by closing
         head.keepAlive = false;
       }
@@ -150,23 +221,24 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     writeResponseHead(head_, head);
     if (withBody) {
       file_ = std::move(answer.file);
-      fileOffset_ = 0;
-      fileRemaining_ = answer.fileSize;
+      fileOffset_ = part.offset;
+      fileRemaining_ = part.length;
     }
     write(false);
   }
 
-  bool readWholeSmallFile(int fd, std::uint64_t size) {
-    body_.resize(size);
+  bool readSmallFilePart(int fd, std::uint64_t offset, std::uint64_t length) {
+    body_.resize(length);
     std::size_t done = 0;
-    while (done < size) {
-      const auto got = ::pread(fd, body_.data() + done, size - done, static_cast<off_t>(done));
+    while (done < length) {
+      const auto got =
+          ::pread(fd, body_.data() + done, length - done, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       done += static_cast<std::size_t>(got);
     }
     body_.resize(done);
-    return done == size;
+    return done == length;
   }
 
   // Sends the head, and the body held in memory when `withBody`.
@@ -176,7 +248,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     asio::async_write(socket_, buffers, [self = shared_from_this()](error_code error, std::size_t) {
       if (self->closed_) return;
       if (error) return self->close();
-      self->extendDeadline(self->settings_->timeout);
+      self->extendDeadline(self->options_->timeout);
       if (self->file_) return self->sendFile();
       self->finishAnswer();
     });
@@ -190,7 +262,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       const long sent = sendFileChunk(socket_.native_handle(), file_.get(), fileOffset_, count);
       if (sent > 0) {
         fileRemaining_ -= static_cast<std::uint64_t>(sent);
-        extendDeadline(settings_->timeout);
+        extendDeadline(options_->timeout);
         continue;
       }
       if (sent < 0 && errno == EINTR) continue;
@@ -214,13 +286,17 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   void finishAnswer() {
     file_.reset();
-    if (keepAlive_) return readRequest();
-    closeGracefully();
+    if (!keepAlive_) return closeGracefully();
+    extendDeadline(options_->timeout);  // how long a kept-alive connection may idle
+    readRequest();
   }
 
   void answerError(int status) {
     keepAlive_ = false;
-    writeResponseHead(head_, ResponseHead{status, {}, 0, false, false});
+    ResponseHead head;
+    head.status = status;
+    head.keepAlive = false;
+    writeResponseHead(head_, head);
     write(false);
   }
 
@@ -229,8 +305,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void closeGracefully() {
     error_code ignored;
     socket_.shutdown(ConnectionSocket::shutdown_send, ignored);
-    extendDeadline(std::min<std::chrono::milliseconds>(settings_->timeout, kLingerTime));
-    awaitWatchdog();  // the deadline moved closer: wait for the new one
+    tightenDeadline(kLingerTime);
     drain();
   }
 
@@ -248,8 +323,17 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     deadline_ = std::chrono::steady_clock::now() + timeout;
   }
 
-  // One timer per connection, re-armed only when it fires: moving the deadline
-  // costs nothing per request.
+  // Moves the deadline closer (never further) and re-arms the watchdog for it.
+  template <typename Duration>
+  void tightenDeadline(Duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (deadline >= deadline_) return;
+    deadline_ = deadline;
+    awaitWatchdog();
+  }
+
+  // One timer per connection, re-armed only when it fires or the deadline
+  // moves closer: moving the deadline further costs nothing per request.
   void awaitWatchdog() {
     watchdog_.expires_at(deadline_);
     watchdog_.async_wait([self = shared_from_this()](error_code error) {
@@ -261,6 +345,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   void close() {
     closed_ = true;
+    idle_.remove(*this);
     watchdog_.cancel();
     error_code ignored;
     socket_.close(ignored);
@@ -269,8 +354,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   ConnectionSocket socket_;
   Watchdog watchdog_;
   std::chrono::steady_clock::time_point deadline_;
-  std::shared_ptr<const ConnectionSettings> settings_;
+  std::shared_ptr<const ConnectionOptions> options_;
   std::shared_ptr<ConnectionLimiter> limiter_;
+  IdleConnections& idle_;
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   std::string head_;
@@ -279,16 +365,18 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::uint64_t fileOffset_ = 0;
   std::uint64_t fileRemaining_ = 0;
   bool keepAlive_ = true;
+  bool headerStarted_ = false;
+  bool bodyStarted_ = false;
+  bool continueSent_ = false;
   bool closed_ = false;
 };
 
 }  // namespace
 
-void startHttpConnection(ConnectionSocket socket,
-                         std::shared_ptr<const ConnectionSettings> settings,
-                         std::shared_ptr<ConnectionLimiter> limiter) {
-  std::make_shared<HttpConnection>(std::move(socket), std::move(settings), std::move(limiter))
-      ->start();
+void startHttpConnection(ConnectionSocket socket, std::shared_ptr<const ConnectionOptions> options,
+                         std::shared_ptr<ConnectionLimiter> limiter, IdleConnections& idle) {
+  std::make_shared<HttpConnection>(std::move(socket), std::move(options), std::move(limiter), idle)
+      ->run();
 }
 
 }  // namespace kel

@@ -2,9 +2,9 @@
 
 #include "base/console.h"
 #include "dev_discovery_broadcaster/dev_discovery_broadcaster.h"
-#include "local_server/http_server.h"
-#include "local_server/network_interfaces.h"
-#include "local_server/url_list.h"
+#include "local_server/http_server_internal.h"
+#include "local_server/network_interfaces_internal.h"
+#include "local_server/url_list_internal.h"
 #include "shared/general_error.h"
 
 #include <sys/stat.h>
@@ -32,14 +32,15 @@ std::vector<std::string> LocalServer::startServer(const std::string& rootPath) {
     throw GeneralError("Output folder does not exist: " + rootPath);
   }
 
-  HttpServerSettings settings;
-  settings.bindAddress = _options.bindAddress;
-  settings.port = _options.port;
-  settings.rootPath = rootPath;
-  settings.ioThreads = _options.ioThreads;
-  settings.timeout = _options.connectionTimeout;
-  settings.maxConnections = _options.maxConnections;
-  httpServer = std::make_unique<HttpServer>(settings);  // a bind failure keeps the previous one
+  HttpServerOptions server;
+  server.bindAddress = _options.bindAddress;
+  server.port = _options.port;
+  server.rootPath = rootPath;
+  server.ioThreads = _options.ioThreads;
+  server.timeout = _options.connectionTimeout;
+  server.headerTimeout = _options.requestHeaderTimeout;
+  server.maxConnections = _options.maxConnections;
+  httpServer = std::make_unique<HttpServer>(server);  // a bind failure keeps the previous one
   const auto port = httpServer->port();
 
   consoleLine("🚀 Local server started on http://localhost:" + std::to_string(port));
@@ -49,6 +50,7 @@ std::vector<std::string> LocalServer::startServer(const std::string& rootPath) {
     DevDiscoveryBroadcasterOptions announce;
     announce.address = _options.announceAddress;
     announce.port = _options.announcePort;
+    announce.onNotice = _options.onNotice;
     broadcaster = std::make_unique<DevDiscoveryBroadcaster>(port, std::move(announce));
     broadcaster->start();
   }
@@ -63,7 +65,7 @@ void LocalServer::stopServer() {
   consoleLine("🛑 Server stopped.");
 }
 
-std::vector<std::string> LocalServer::_collectAccessibleUrls(unsigned short port) const {
+std::vector<std::string> LocalServer::_collectAccessibleUrls(std::uint16_t port) const {
   return accessibleUrls(port, _options.listIpv4Addresses());
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,22 +17,39 @@ class DevDiscoveryBroadcaster;
 class HttpServer;
 
 struct LocalServerOptions {
-  unsigned short port = 9090;                       // tests use other ports; 0: ephemeral
+  std::uint16_t port = 9090;                        // tests use other ports; 0: ephemeral
   std::string announceAddress = "255.255.255.255";  // empty: no announcements
-  unsigned short announcePort = 49090;
+  std::uint16_t announcePort = 49090;
   // IPv4 addresses of the machine's interfaces in enumeration order,
   // unfiltered (the server drops 0.0.0.0, 127/8, 169.254/16 itself).
   // Default: the operating system's interface list.
   std::function<std::vector<std::string>()> listIpv4Addresses;
 
+  // Lines worth showing to the user while the server runs. Today: one when
+  // discovery announcements stop reaching the network (and are sent to each
+  // network's broadcast address instead, or reach nothing), and one on each
+  // change after that; never one per announcement. Each line begins with
+  // "⚠️ ". Called on the thread in startServer for the first announcement and
+  // on the announcement thread after that; stopServer waits for a call in
+  // progress, so the receiver must return soon, must not wait for the thread
+  // that calls stopServer, and must not call startServer or stopServer.
+  // Empty: the lines are dropped.
+  std::function<void(const std::string& line)> onNotice;
+
   // Where the server listens. Tests and benchmarks keep it on loopback.
   std::string bindAddress = "0.0.0.0";
   unsigned ioThreads = 0;  // 0: one per core
-  // A request must arrive whole within this time (also the keep-alive idle
-  // time); an answer in progress must move forward at least this often.
+  // An answer in progress must move forward at least this often; a request
+  // body must arrive within it, and a kept-alive connection may idle this long.
   std::chrono::milliseconds connectionTimeout{30'000};
-  // Beyond this many open connections new clients wait in the listen backlog.
-  std::size_t maxConnections = 512;
+  // A new connection must send a complete request header within this time,
+  // and so must a kept-alive one from the first byte of its next request.
+  std::chrono::milliseconds requestHeaderTimeout{10'000};
+  // At this many open connections (lowered to what the open-file limit
+  // allows) the oldest connection that waits for or is still receiving a
+  // request is closed for each newcomer; when every connection is answering,
+  // new clients wait in the listen backlog.
+  std::size_t maxConnections = 16'384;
 };
 
 class LocalServer {
@@ -56,7 +74,7 @@ class LocalServer {
   void stopServer();
 
  private:
-  std::vector<std::string> _collectAccessibleUrls(unsigned short port) const;
+  std::vector<std::string> _collectAccessibleUrls(std::uint16_t port) const;
 
   LocalServerOptions _options;
   std::mutex _mutex;  // startServer and stopServer exclude each other

@@ -1,5 +1,5 @@
 // getifaddrs is available on Linux and macOS alike.
-#include "local_server/network_interfaces.h"
+#include "local_server/network_interfaces_internal.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,8 +1,8 @@
-#include "local_server/request_answer.h"
+#include "local_server/request_answer_internal.h"
 
-#include "local_server/content_type.h"
-#include "local_server/directory_listing.h"
-#include "local_server/request_target.h"
+#include "local_server/content_type_internal.h"
+#include "local_server/directory_listing_internal.h"
+#include "local_server/request_target_internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,7 +39,7 @@ RequestAnswer answerRequest(std::string_view rootPath, std::string_view target) 
     answer.status = 200;
     answer.contentType = _getContentType(targetPath.path);
     answer.file = std::move(file);
-    answer.fileSize = static_cast<std::uint64_t>(status.st_size);
+    answer.version = fileVersionOf(status);
     return answer;
   }
   if (S_ISDIR(status.st_mode)) {

@@ -1,4 +1,4 @@
-#include "local_server/request_target.h"
+#include "local_server/request_target_internal.h"
 
 #include "base/unicode_text.h"
 
@@ -57,8 +57,12 @@ bool isConfinedSegment(std::string_view decoded) {
 
 std::string requestPathOf(std::string_view target) {
   const auto path = pathComponent(target);
-  if (path.empty() || path[0] != '/') return removeDotSegments("/" + std::string(path));
-  return removeDotSegments(path);
+  std::string merged = path.empty() || path[0] != '/' ? "/" : "";
+  merged.reserve(merged.size() + path.size());
+  for (const char c : path) {
+    if (c != '/' || merged.empty() || merged.back() != '/') merged += c;
+  }
+  return removeDotSegments(merged);
 }
 
 std::string removeDotSegments(std::string_view input) {

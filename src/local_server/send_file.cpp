@@ -1,4 +1,4 @@
-#include "local_server/send_file.h"
+#include "local_server/send_file_internal.h"
 
 #include <sys/types.h>
 

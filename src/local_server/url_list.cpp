@@ -1,4 +1,4 @@
-#include "local_server/url_list.h"
+#include "local_server/url_list_internal.h"
 
 #include <algorithm>
 #include <array>
@@ -36,7 +36,7 @@ bool isReachableFromElsewhere(const std::array<int, 4>& octets) {
 
 }  // namespace
 
-std::vector<std::string> accessibleUrls(unsigned short port,
+std::vector<std::string> accessibleUrls(std::uint16_t port,
                                         const std::vector<std::string>& ipv4Addresses) {
   const auto suffix = ":" + std::to_string(port);
   std::vector<std::string> urls{"http://localhost" + suffix};

@@ -1,14 +1,15 @@
 #include "shared/dev_discovery.h"
 
 #include "base/json.h"
+#include "base/unicode_text.h"
 
 #include <string_view>
 #include <utility>
 
 namespace kel {
 
-DevDiscoveryAnnouncement::DevDiscoveryAnnouncement(int port, std::optional<std::string> name,
-                                                   std::int64_t ts)
+DevDiscoveryAnnouncement::DevDiscoveryAnnouncement(std::uint16_t port,
+                                                   std::optional<std::string> name, std::int64_t ts)
     : port(port), name(std::move(name)), ts(ts) {}
 
 std::string DevDiscoveryAnnouncement::encode() const {
@@ -20,7 +21,9 @@ std::string DevDiscoveryAnnouncement::encode() const {
   out += std::to_string(ts);
   if (name) {
     out += ",\"name\":";
-    appendJsonString(out, *name);
+    // Receivers decode the datagram as UTF-8 JSON: a host name in another
+    // encoding must not spoil the whole announcement.
+    appendJsonString(out, isValidUtf8(*name) ? *name : encodeUtf8(decodeUtf8(*name, false)));
   }
   out += '}';
   return out;

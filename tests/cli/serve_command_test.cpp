@@ -164,6 +164,25 @@ TEST(KelServe, FailsWithExitOneWhenTheFolderIsMissingOrThePortTaken) {
   EXPECT_EQ(taken.out, "error: bind: Address already in use\n");
 }
 
+TEST(KelServe, WarnsOnceOnStandardErrorWhenAnnouncementsCannotGoOut) {
+  // A network namespace of its own with loopback only: the limited broadcast
+  // has no route and there is no other network, and nothing real is reached.
+  if (::geteuid() != 0 || runShell("unshare -n true 2>&1").exitCode != 0 ||
+      !test::haveTool("ip -V")) {
+    GTEST_SKIP() << "needs root, unshare and ip (iproute2) to make a network namespace";
+  }
+  TempTree tree;
+  const auto inNamespace = "ip link set lo up && exec " + kKel +
+                           " serve --bind 127.0.0.1 --port 0 " + shellQuoted(tree.root().string());
+  // Three seconds: the first announcement and two or three ticks.
+  const auto result = runShell("timeout --preserve-status -s INT 3 unshare -n sh -c " +
+                               shellQuoted(inNamespace) + " 2>&1 >/dev/null");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out,
+            "⚠️ Discovery announcements cannot be sent to 255.255.255.255:49090 (Network is "
+            "unreachable) nor to any network: client apps cannot find this server.\n");
+}
+
 TEST(KelServe, UsageErrorsAndHelp) {
   struct Case {
     const char* args;

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -135,14 +137,58 @@ TEST_F(BroadcasterTest, SendsNothingAfterStopAndCanStartAgain) {
   EXPECT_TRUE(receiver.receive(0ms)) << "no datagram after a restart";
 }
 
-TEST_F(BroadcasterTest, SwallowsFailedSends) {
-  // Linux refuses to send to port 0: every send fails, none may escape.
+// What a failing broadcaster reports, and how often it fell back.
+class FailureWatch {
+ public:
+  void onNotice(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(line);
+  }
+  std::vector<std::string> fallback() {
+    std::lock_guard lock(mutex_);
+    ++fallbacks_;
+    changed_.notify_all();
+    return {"127.0.0.1"};
+  }
+  // True when `count` fallbacks have happened within `timeout`.
+  bool awaitFallbacks(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return fallbacks_ >= count; });
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int fallbacks_ = 0;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(BroadcasterTest, FailedSendsGiveOneNoticeNotOnePerSecond) {
+  // Linux refuses to send to port 0: the send and its fallback both fail,
+  // and none of it may escape.
+  FailureWatch watch;
   auto options = toReceiver();
   options.port = 0;
+  options.listBroadcastAddresses = [&watch] { return watch.fallback(); };
+  options.onNotice = [&watch](const std::string& line) { watch.onNotice(line); };
   DevDiscoveryBroadcaster broadcaster(9090, options);
   EXPECT_NO_THROW(broadcaster.start());
-  std::this_thread::sleep_for(1200ms);  // let a tick fail too
+  ASSERT_EQ(watch.lines().size(), 1u) << "no notice when start() returned";
+  EXPECT_TRUE(watch.lines()[0].starts_with(
+      "⚠️ Discovery announcements cannot be sent to 127.0.0.1:0 ("))
+      << watch.lines()[0];
+  EXPECT_TRUE(
+      watch.lines()[0].ends_with(") nor to any network: client apps cannot find this "
+                                 "server."))
+      << watch.lines()[0];
+
+  ASSERT_TRUE(watch.awaitFallbacks(3, 5s)) << "the timer stopped after a failure";
   EXPECT_NO_THROW(broadcaster.stop());
+  EXPECT_EQ(watch.lines().size(), 1u) << "a notice per announcement";
 }
 
 TEST(DevDiscoveryBroadcaster, RejectsAnAddressThatIsNotIpv4) {

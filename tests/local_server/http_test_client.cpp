@@ -23,6 +23,10 @@ TestConnection::TestConnection(unsigned short port, std::chrono::milliseconds ti
   if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error("cannot connect to port " + std::to_string(port));
   }
+  setReadTimeout(timeout);
+}
+
+void TestConnection::setReadTimeout(std::chrono::milliseconds timeout) {
   timeval limit{};
   limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   limit.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
@@ -74,7 +78,8 @@ HttpResponse TestConnection::readResponse(bool afterHead) {
     value.erase(0, value.find_first_not_of(' '));
     response.headers[name] = value;
   }
-  if (afterHead) return response;
+  // No body after HEAD, with an interim (1xx) answer, or with 304.
+  if (afterHead || response.status < 200 || response.status == 304) return response;
   const auto length = static_cast<std::size_t>(std::stoull(response.header("content-length")));
   response.body = readBytes(length);
   if (response.body.size() != length) throw std::runtime_error("connection ended in a body");

@@ -30,8 +30,10 @@ class TestConnection {
   TestConnection(const TestConnection&) = delete;
   TestConnection& operator=(const TestConnection&) = delete;
 
+  void setReadTimeout(std::chrono::milliseconds timeout);
   void send(std::string_view bytes);
-  // Reads one response; the body by its Content-Length, none after HEAD.
+  // Reads one response; the body by its Content-Length, none after HEAD, for
+  // an interim (1xx) answer or for 304.
   // Throws std::runtime_error when the connection ends first.
   HttpResponse readResponse(bool afterHead = false);
   // Reads up to `count` bytes (fewer when the connection ends).

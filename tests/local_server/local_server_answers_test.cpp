@@ -103,6 +103,28 @@ TEST_F(AnswersTest, ListsAFolderWithOrWithoutTrailingSlashAlike) {
             "</ul></body></html>\n");
 }
 
+TEST_F(AnswersTest, MergesRepeatedSlashesSoListingLinksStayOnThisHost) {
+  // "http://host:9090//" is what joining ".../" and "/x" gives; a link that
+  // began with "//" would lead a browser to the host "systems.json".
+  folder.write("systems.json", "{}");
+  folder.write("sub/a.json", "[]");
+  startServing();
+
+  const auto root = httpRequest(port, "//");
+  EXPECT_EQ(root.status, 200);
+  EXPECT_EQ(linesOf(root.body).front(), "<html><body><h3>📁 Directory listing for /</h3><ul>");
+  EXPECT_NE(root.body.find("<a href=\"/systems.json\">"), std::string::npos) << root.body;
+  EXPECT_NE(root.body.find("<a href=\"/sub/\">"), std::string::npos) << root.body;
+  EXPECT_EQ(root.body.find("\"//"), std::string::npos) << root.body;
+
+  const auto sub = httpRequest(port, "//sub//");
+  EXPECT_EQ(linesOf(sub.body).front(), "<html><body><h3>📁 Directory listing for /sub/</h3><ul>");
+  EXPECT_NE(sub.body.find("<a href=\"/sub/a.json\">"), std::string::npos) << sub.body;
+
+  EXPECT_EQ(httpRequest(port, "//sub///a.json").body, "[]");
+  EXPECT_EQ(httpRequest(port, "///missing").body, "File not found: " + this->root() + "/missing");
+}
+
 TEST_F(AnswersTest, EncodesSpecialNamesAndTheirLinksLeadBack) {
   const std::pair<const char*, const char*> names[] = {
       {"with space.json", "with%20space.json"}, {"a&b.kel", "a%26b.kel"},

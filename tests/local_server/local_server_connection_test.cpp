@@ -136,8 +136,14 @@ TEST_F(ConnectionTest, AnswersMalformedRequestsWith400AndCloses) {
   const char* const requests[] = {
       "GET /a b HTTP/1.1\r\n\r\n",
       "GET /\x01 HTTP/1.1\r\n\r\n",
-      "GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
       "\r\n\r\n",
+      "GET / FOO/1.1\r\nHost: x\r\n\r\n",
+      "GET / HTTP/11\r\nHost: x\r\n\r\n",
+      // HTTP/1.1 needs exactly one Host field.
+      "GET / HTTP/1.1\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+      "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n",
   };
   for (const char* request : requests) {
     TestConnection connection(port);
@@ -145,6 +151,56 @@ TEST_F(ConnectionTest, AnswersMalformedRequestsWith400AndCloses) {
     EXPECT_EQ(connection.readResponse().status, 400) << request;
     EXPECT_TRUE(connection.closedByServer(5s)) << request;
   }
+}
+
+TEST_F(ConnectionTest, AnswersOnlyHttp1) {
+  folder.write("systems.json", "{}");
+  startServing();
+  struct Case {
+    const char* request;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET /systems.json HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+      {"GET /systems.json HTTP/0.9\r\nHost: x\r\n\r\n", 505},
+      {"GET /systems.json HTTP/3.1\r\nHost: x\r\n\r\n", 505},
+      {"GET /systems.json HTTP/1.2\r\nHost: x\r\n\r\n", 505},
+      {"GET /systems.json HTTP/1.0\r\n\r\n", 200},  // HTTP/1.0 needs no Host
+      {"GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    TestConnection connection(port);
+    connection.send(c.request);
+    const auto response = connection.readResponse();
+    EXPECT_EQ(response.status, c.status) << c.request;
+    if (c.status == 505) {
+      EXPECT_EQ(response.header("connection"), "close");
+      EXPECT_TRUE(connection.closedByServer(5s)) << c.request;
+    }
+  }
+}
+
+TEST_F(ConnectionTest, ExpectContinueGetsAnInterimAnswerBeforeTheBody) {
+  folder.write("systems.json", "{}");
+  startServing();
+  // Without the interim answer the client would wait here for its timeout.
+  TestConnection waiting(port, 3s);
+  waiting.send(
+      "PUT /systems.json HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+      "Expect: 100-continue\r\n\r\n");
+  EXPECT_EQ(waiting.readResponse().status, 100);
+  waiting.send("hello");
+  EXPECT_EQ(waiting.readResponse().body, "{}");
+  // Still one request at a time on the same connection.
+  waiting.send("GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(waiting.readResponse().status, 200);
+
+  // A client that sent its body at once gets the answer only.
+  TestConnection eager(port, 3s);
+  eager.send(
+      "PUT /systems.json HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+      "Expect: 100-continue\r\n\r\nhello");
+  EXPECT_EQ(eager.readResponse().status, 200);
 }
 
 TEST_F(ConnectionTest, DropsClientsThatAreSilentOrTooSlow) {
@@ -177,25 +233,109 @@ TEST_F(ConnectionTest, DropsClientsThatAreSilentOrTooSlow) {
   EXPECT_TRUE(idleAfterAnswer.closedByServer(3s)) << "an idle keep-alive connection stayed";
 }
 
-TEST_F(ConnectionTest, CapsOpenConnectionsAndAcceptsAgainWhenOneCloses) {
+TEST_F(ConnectionTest, RequestHeaderMustArriveWithinTheHeaderTime) {
+  folder.write("systems.json", "{}");
+  auto options = loopbackOptions();
+  options.requestHeaderTimeout = 300ms;
+  options.connectionTimeout = 60s;
+  startServing(options);
+
+  // A byte every 100 ms keeps a connection busy but never completes a header.
+  const auto trickle = [](TestConnection& connection) {
+    const std::string request = "GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (std::size_t i = 0; i < request.size(); ++i) {
+      try {
+        connection.send(request.substr(i, 1));
+      } catch (const std::runtime_error&) {
+        return true;  // closed by the server
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return connection.closedByServer(1s);
+  };
+  TestConnection fresh(port);
+  EXPECT_TRUE(trickle(fresh)) << "a trickling new connection stayed";
+
+  // A kept-alive connection may idle for the connection time, but its next
+  // header gets the header time from its first byte.
+  TestConnection keptAlive(port);
+  keptAlive.send("GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(keptAlive.readResponse().body, "{}");
+  EXPECT_FALSE(keptAlive.closedByServer(600ms)) << "closed while idle";
+  EXPECT_TRUE(trickle(keptAlive)) << "a trickling kept-alive connection stayed";
+}
+
+// A connection that downloads `file` without reading it: the server stays busy
+// sending until the client reads or goes.
+std::unique_ptr<TestConnection> stalledDownload(unsigned short port, const std::string& file) {
+  auto connection = std::make_unique<TestConnection>(port);
+  connection->send("GET /" + file + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  connection->readResponse(/*afterHead=*/true);
+  return connection;
+}
+
+TEST_F(ConnectionTest, AtTheCapTheOldestIdleConnectionsMakeRoom) {
+  folder.write("systems.json", "{}");
+  auto options = loopbackOptions();
+  options.maxConnections = 100;
+  options.connectionTimeout = 60s;  // no timeout frees a place within the test
+  options.requestHeaderTimeout = 60s;
+  startServing(options);
+
+  // Twice the cap of clients that never complete a request: silent ones, then
+  // ones that have sent half a header.
+  std::vector<std::unique_ptr<TestConnection>> crowd;
+  for (int i = 0; i < 150; ++i) crowd.push_back(std::make_unique<TestConnection>(port));
+  for (int i = 0; i < 50; ++i) {
+    crowd.push_back(std::make_unique<TestConnection>(port));
+    crowd.back()->send("GET /systems.json HTTP/1.1\r\nHo");
+  }
+  for (int i = 0; i < 5; ++i) {
+    TestConnection client(port, 5s);
+    client.send("GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.readResponse().body, "{}") << "client " << i << " was locked out";
+  }
+  EXPECT_TRUE(crowd.front()->closedByServer(5s)) << "the oldest idle connection stayed";
+}
+
+TEST_F(ConnectionTest, AtTheCapAnswersInProgressAreKept) {
+  const std::size_t size = 32 * 1024 * 1024;  // more than loopback buffers hold
+  folder.write("huge.bin", std::string(size, 'k'));
   folder.write("systems.json", "{}");
   auto options = loopbackOptions();
   options.maxConnections = 2;
   startServing(options);
 
-  auto first = std::make_unique<TestConnection>(port);
-  TestConnection second(port);
-  first->send("GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
-  second.send("GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(first->readResponse().status, 200);
-  EXPECT_EQ(second.readResponse().status, 200);
+  auto downloading = stalledDownload(port, "huge.bin");
+  auto idle = std::make_unique<TestConnection>(port);
+  idle->send("GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(idle->readResponse().status, 200);
 
+  // The newcomer takes the idle connection's place, not the download's.
+  TestConnection newcomer(port, 5s);
+  newcomer.send("GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(newcomer.readResponse().status, 200);
+  EXPECT_TRUE(idle->closedByServer(5s));
+  EXPECT_EQ(downloading->readBytes(size).size(), size) << "the download was cut off";
+}
+
+TEST_F(ConnectionTest, WhenAllAreAnsweringNewcomersWaitForAPlace) {
+  const std::size_t size = 32 * 1024 * 1024;
+  folder.write("huge.bin", std::string(size, 'k'));
+  folder.write("systems.json", "{}");
+  auto options = loopbackOptions();
+  options.maxConnections = 2;
+  startServing(options);
+
+  auto first = stalledDownload(port, "huge.bin");
+  auto second = stalledDownload(port, "huge.bin");
   // The third waits in the listen backlog: connected, but not answered.
   TestConnection third(port, 500ms);
   third.send("GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_THROW(third.readResponse(), std::runtime_error);
 
   first.reset();  // frees a place, and the waiting request is answered
+  third.setReadTimeout(5s);
   EXPECT_EQ(third.readResponse().status, 200);
 }
 

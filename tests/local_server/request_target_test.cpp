@@ -1,4 +1,4 @@
-#include "local_server/request_target.h"
+#include "local_server/request_target_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +54,14 @@ TEST(RequestPathOf, TakesThePathOfEveryTargetForm) {
       {"example.com:443", "/443"},  // to a URI parser, a scheme and a path
       {"../../etc/passwd", "/etc/passwd"},
       {"", "/"},
+      // Repeated slashes are merged before dot segments go.
+      {"//", "/"},
+      {"//systems.json", "/systems.json"},
+      {"/a//b///c/", "/a/b/c/"},
+      {"/a//../b", "/b"},
+      {"//..//x", "/x"},
+      {"http://example.com//a//b", "/a/b"},
+      {"/a%2F%2Fb//c", "/a%2F%2Fb/c"},  // escaped slashes are no slashes here
   };
   for (const auto& c : cases) EXPECT_EQ(requestPathOf(c.target), c.requestPath) << c.target;
 }

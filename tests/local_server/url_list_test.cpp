@@ -1,4 +1,4 @@
-#include "local_server/url_list.h"
+#include "local_server/url_list_internal.h"
 
 #include <gtest/gtest.h>
 

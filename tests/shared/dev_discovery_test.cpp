@@ -45,6 +45,25 @@ TEST(DevDiscoveryAnnouncement, EscapesOnlyWhatJsonRequires) {
   }
 }
 
+TEST(DevDiscoveryAnnouncement, WritesAHostNameThatIsNotUtf8AsValidUtf8) {
+  struct Case {
+    std::string name;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"caf\xE9", "caf\xEF\xBF\xBD"},                            // Latin-1
+      {"a\xC3", "a\xEF\xBF\xBD"},                                // cut in the middle of a character
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"caf\xC3\xA9", "caf\xC3\xA9"},                            // valid: unchanged
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        DevDiscoveryAnnouncement(9090, c.name, 1).encode(),
+        R"({"sig":"kel_dev_tool::announce/v1","port":9090,"ts":1,"name":")" + c.written + "\"}")
+        << c.name;
+  }
+}
+
 TEST(DevDiscoveryAnnouncement, WritesTimeBeforeTheEpochAsNegativeInteger) {
   // ts follows the wall clock, which can be set anywhere.
   EXPECT_EQ(DevDiscoveryAnnouncement(9090, std::nullopt, -1).encode(),

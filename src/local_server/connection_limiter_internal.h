@@ -1,6 +1,6 @@
 // Caps the number of open connections. At the cap the acceptor stops
-// accepting (new clients wait in the listen backlog) and is resumed as soon
-// as a connection closes.
+// accepting (new clients wait in the listen backlog, and the server closes an
+// idle connection for each) and is resumed as soon as a connection closes.
 #pragma once
 
 #include <atomic>

@@ -9,10 +9,12 @@
 namespace kel {
 
 // The request path: the path of the target without query or fragment, with
-// dot segments removed. Percent-escapes are kept as they arrived. It always
-// begins with "/": an absolute-form target ("http://host/a") contributes its
-// path, an empty path counts as "/", and any other form is read as a path
-// below "/".
+// repeated slashes merged into one and then dot segments removed ("//a//b/"
+// gives "/a/b/"), so that a listing's links never begin with "//", which a
+// browser would read as another host. Percent-escapes are kept as they
+// arrived ("%2F" is no slash). It always begins with "/": an absolute-form
+// target ("http://host/a") contributes its path, an empty path counts as "/",
+// and any other form is read as a path below "/".
 std::string requestPathOf(std::string_view target);
 
 // Dot-segment removal of RFC 3986, section 5.2.4: "/a/./b/../c" gives "/a/c",

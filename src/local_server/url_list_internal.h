@@ -1,6 +1,7 @@
 // The addresses at which a running server can be reached.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace kel {
 // (169.254/16) and texts that are not dotted-decimal IPv4 add nothing.
 // Duplicates are dropped; the result is sorted by character codes, so
 // "http://localhost:..." comes last.
-std::vector<std::string> accessibleUrls(unsigned short port,
+std::vector<std::string> accessibleUrls(std::uint16_t port,
                                         const std::vector<std::string>& ipv4Addresses);
 
 }  // namespace kel

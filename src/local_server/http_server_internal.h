@@ -1,28 +1,33 @@
 // The bound HTTP server: a listening socket and the I/O threads that accept
-// connections and answer their requests. Internal to LocalServer.
+// connections and answer their requests.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace kel {
 
-struct HttpServerSettings {
+struct HttpServerOptions {
   std::string bindAddress = "0.0.0.0";
-  unsigned short port = 9090;  // 0: an ephemeral port
+  std::uint16_t port = 9090;  // 0: an ephemeral port
   std::string rootPath;
   unsigned ioThreads = 0;  // 0: one per core
   std::chrono::milliseconds timeout{30'000};
-  std::size_t maxConnections = 512;
+  std::chrono::milliseconds headerTimeout{10'000};
+  // Lowered to what the open-file limit allows (two descriptors for each
+  // connection that sends a file).
+  std::size_t maxConnections = 16'384;
 };
 
 class HttpServer {
  public:
-  // Binds and listens. Throws std::system_error ("bind: Address already in
-  // use") when the port cannot be bound; nothing is accepted before serve().
-  explicit HttpServer(HttpServerSettings settings);
+  // Raises the open-file limit, binds and listens. Throws std::system_error
+  // ("bind: Address already in use") when the port cannot be bound; nothing
+  // is accepted before serve().
+  explicit HttpServer(HttpServerOptions options);
   // Closes forcibly: stops accepting and drops every open connection, also in
   // the middle of an answer; returns when the I/O threads have ended.
   ~HttpServer();
@@ -30,7 +35,7 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  unsigned short port() const;
+  std::uint16_t port() const;
   void serve();  // starts accepting and answering on the I/O threads
 
  private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/file_descriptor.h"
+#include "local_server/file_version_internal.h"
 
 #include <cstdint>
 #include <string>
@@ -15,7 +16,7 @@ struct RequestAnswer {
   std::string_view contentType;
   std::string body;     // the listing or the not-found text; empty for a file
   FileDescriptor file;  // set for a file answer: open, positioned nowhere in particular
-  std::uint64_t fileSize = 0;
+  FileVersion version;  // of the file answered, as it was opened
 };
 
 // `target` is the request target as it arrived ("/a/b%20c?x=1").

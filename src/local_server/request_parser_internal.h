@@ -1,0 +1,106 @@
+// The request parser of a connection.
+#pragma once
+
+#include "local_server/field_text_internal.h"
+#include "local_server/file_part_internal.h"
+
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+// Keeps only what answering needs: target, method, keep-alive (which the base
+// class tracks) and the few fields that matter; other fields are not stored.
+// Bodies are consumed and dropped so that the next request on the connection
+// parses.
+class RequestParser : public boost::beast::http::basic_parser<true> {
+ public:
+  std::string target;
+  bool http10 = false;
+  RequestConditions conditions;
+  // "Expect: 100-continue" from an HTTP/1.1 client: it waits for an interim
+  // answer before it sends the body.
+  bool expectsContinue = false;
+  // 400 when the header is complete but lacks the one Host field that every
+  // HTTP/1.1 request needs (RFC 9112, section 3.2); parsing stops there.
+  int refusal = 0;
+
+ private:
+  using Text = boost::beast::string_view;
+  using Error = boost::beast::error_code;
+  using Verb = boost::beast::http::verb;
+  using Field = boost::beast::http::field;
+
+  void on_request_impl(Verb method, Text, Text text, int version, Error&) override {
+    target.assign(text.data(), text.size());
+    using Method = RequestConditions::Method;
+    conditions.method = method == Verb::get    ? Method::kGet
+                        : method == Verb::head ? Method::kHead
+                                               : Method::kOther;
+    version_ = version;
+    http10 = version < 11;
+  }
+
+  void on_field_impl(Field name, Text, Text value, Error&) override {
+    switch (name) {
+      case Field::host:
+        ++hostFields_;
+        break;
+      case Field::if_none_match:
+        append(conditions.ifNoneMatch, value);
+        break;
+      case Field::if_modified_since:
+        append(conditions.ifModifiedSince, value);
+        break;
+      case Field::range:
+        append(conditions.range, value);
+        break;
+      case Field::if_range:
+        append(conditions.ifRange, value);
+        break;
+      case Field::expect:
+        expectsContinue = version_ >= 11 && equalsIgnoringCase(trimmedField(value), "100-continue");
+        break;
+      default:
+        break;
+    }
+  }
+
+  void on_header_impl(Error& error) override {
+    if (hostFields_ > 1 || (!http10 && hostFields_ == 0)) {
+      refusal = 400;
+      error = boost::beast::http::error::bad_value;
+    }
+  }
+
+  void on_response_impl(int, Text, int, Error&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, Error&) override {}
+  std::size_t on_body_impl(Text body, Error&) override { return body.size(); }
+  void on_chunk_header_impl(std::uint64_t, Text, Error&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, Text body, Error&) override { return body.size(); }
+  void on_finish_impl(Error&) override {}
+
+  // A field given more than once: its values joined as one list.
+  static void append(std::optional<std::string>& field, Text value) {
+    if (field) {
+      field->append(", ").append(value.data(), value.size());
+    } else {
+      field.emplace(value.data(), value.size());
+    }
+  }
+
+  int version_ = 11;
+  int hostFields_ = 0;
+};
+
+// Whether a request line that the parser refused for its version is well
+// formed but names a version other than 1.0 or 1.1 ("GET / HTTP/2.0"): such a
+// request gets 505 rather than 400.
+bool namesAnotherHttpVersion(std::string_view head);
+
+}  // namespace kel
