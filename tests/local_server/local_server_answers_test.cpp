@@ -64,19 +64,35 @@ TEST_F(AnswersTest, ListsTheServedFolderInEnumerationOrder) {
   const auto response = httpRequest(port, "/");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.header("content-type"), "text/html; charset=utf-8");
-  std::vector<std::string> expected = {"<html><body><h3>📁 Directory listing for /</h3><ul>"};
-  for (const auto& entry : std::filesystem::directory_iterator(folder.root())) {
-    const auto name = entry.path().filename().string();
-    const bool isFolder = std::filesystem::is_directory(entry.path());
-    const auto shown = name == "My System"        ? "My%20System"
-                       : name == "link to folder" ? "link%20to%20folder"
-                                                  : name;
-    expected.push_back("<li><a href=\"/" + shown + (isFolder ? "/\">📁 " : "\">📄 ") + shown +
-                       "</a></li>");
-  }
-  expected.push_back("</ul></body></html>");
-  EXPECT_EQ(linesOf(response.body), expected);
+  const std::vector<std::string> lines = linesOf(response.body);
+  ASSERT_EQ(lines.size(), 8u) << response.body;
+  EXPECT_EQ(lines.front(), "<html><body><h3>📁 Directory listing for /</h3><ul>");
+  EXPECT_EQ(lines.back(), "</ul></body></html>");
   EXPECT_EQ(response.body.back(), '\n');
+  // Links followed, hidden entries shown, the dangling link a file entry.
+  const std::set<std::string> entries(lines.begin() + 1, lines.end() - 1);
+  EXPECT_EQ(entries, (std::set<std::string>{
+                         "<li><a href=\"/systems.kel\">📄 systems.kel</a></li>",
+                         "<li><a href=\"/.hidden\">📄 .hidden</a></li>",
+                         "<li><a href=\"/My%20System/\">📁 My%20System</a></li>",
+                         "<li><a href=\"/empty/\">📁 empty</a></li>",
+                         "<li><a href=\"/link%20to%20folder/\">📁 link%20to%20folder</a></li>",
+                         "<li><a href=\"/dangling\">📄 dangling</a></li>",
+                     }));
+  // In the order the file system enumerates the folder, unsorted.
+  std::vector<std::string> enumerated;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.root())) {
+    enumerated.push_back(entry.path().filename().string());
+  }
+  std::vector<std::string> listed;
+  for (auto line = lines.begin() + 1; line != lines.end() - 1; ++line) {
+    const std::size_t start = line->find("\">") + 2 + std::string("📄 ").size();
+    std::string name = line->substr(start, line->find("</a>") - start);
+    listed.push_back(name == "My%20System"          ? "My System"
+                     : name == "link%20to%20folder" ? "link to folder"
+                                                    : name);
+  }
+  EXPECT_EQ(listed, enumerated);
 }
 
 TEST_F(AnswersTest, ListsAFolderWithOrWithoutTrailingSlashAlike) {
