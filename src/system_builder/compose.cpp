@@ -9,7 +9,7 @@
 #include "base/file_io.h"
 #include "base/path_text.h"
 #include "base/unicode_text.h"
-#include "merge.h"
+#include "merge_internal.h"
 
 namespace kel {
 namespace fs = std::filesystem;
@@ -68,12 +68,11 @@ std::string partKey(const Entry& entry) {
 // Sets object[key] to the merge of what it held and `node`.
 void mergeMember(JsonObject& object, const std::string& key, JsonValue node) {
   JsonValue* existing = object.if_contains(key);
-  if (existing == nullptr || existing->is_null()) {
-    if (existing == nullptr || !node.is_null()) object.insert_or_assign(key, std::move(node));
+  if (existing == nullptr) {
+    object.emplace(key, std::move(node));
     return;
   }
-  JsonValue merged = _merge(*existing, node, key);
-  *existing = std::move(merged);
+  _mergeInto(*existing, node, key);
 }
 
 void appendNode(JsonArray& array, std::optional<JsonValue> node) {
