@@ -1,5 +1,6 @@
 #include "build.h"
 
+#include <optional>
 #include <string>
 
 #include "base/console.h"

@@ -1,5 +1,7 @@
 #include "compose.h"
 
+#include "compose_internal.h"
+
 #include <algorithm>
 #include <exception>
 #include <string>

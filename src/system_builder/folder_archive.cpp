@@ -2,7 +2,6 @@
 
 #include "base/file_io.h"
 #include "base/path_text.h"
-#include "package.h"
 #include "tar_writer.h"
 
 #include <algorithm>

@@ -19,4 +19,8 @@ namespace kel {
 std::string folderArchiveOf(const std::filesystem::path& folder, GzipOptions options = {},
                             const WrittenFiles* written = nullptr);
 
+// Archives every file below `folder` (recursive, links followed, listing
+// order) into a gzip-compressed tar archive written to `target`.
+void compressFolderToKel(const std::filesystem::path& folder, const std::filesystem::path& target);
+
 }  // namespace kel

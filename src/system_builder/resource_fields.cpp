@@ -1,9 +1,9 @@
-#include "resource_fields.h"
+#include "resource_fields_internal.h"
 
 #include "base/file_io.h"
 #include "base/path_text.h"
 #include "iso_time.h"
-#include "resources.h"
+#include "snake_case.h"
 
 #include <stdexcept>
 
@@ -32,17 +32,6 @@ std::optional<std::string> displayOf(const JsonValue* value) {
 std::optional<std::string> unwrappedTextOf(const JsonValue* value) {
   if (value == nullptr) return std::nullopt;
   return displayText(unwrapped(*value));
-}
-
-std::string collapseUnderscores(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '_' && (out.empty() || out.back() == '_')) continue;
-    out += c;
-  }
-  if (!out.empty() && out.back() == '_') out.pop_back();
-  return out;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "base/unicode_text.h"
 #include "ordered_workers.h"
 #include "package.h"
-#include "resource_fields.h"
+#include "resource_fields_internal.h"
 
 #include <optional>
 #include <string>

@@ -2,12 +2,9 @@
 // "resources.json" and "resources.kel".
 #pragma once
 
-#include "base/json.h"
 #include "written_files.h"
 
 #include <filesystem>
-#include <string>
-#include <string_view>
 
 namespace kel {
 
@@ -18,8 +15,5 @@ namespace kel {
 void generateResourcesJson(const std::filesystem::path& instancesFolder,
                            const std::filesystem::path& systemTargetFolder,
                            WrittenFiles* written = nullptr);
-
-// "Fire Ball" gives "fire_ball", "magicMissile" gives "magic_missile".
-std::string toSnakeCase(std::string_view text);
 
 }  // namespace kel

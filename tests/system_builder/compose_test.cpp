@@ -1,4 +1,5 @@
 #include "system_builder/compose.h"
+#include "system_builder/compose_internal.h"
 
 #include <gtest/gtest.h>
 

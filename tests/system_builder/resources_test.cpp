@@ -2,7 +2,8 @@
 #include "base/console.h"
 #include "base/file_io.h"
 #include "base/json.h"
-#include "system_builder/resource_fields.h"
+#include "system_builder/resource_fields_internal.h"
+#include "system_builder/snake_case.h"
 
 #include "support/console_capture.h"
 #include "support/gunzip.h"

@@ -1,5 +1,5 @@
-// How one resource file becomes its catalogue entry and package name. Used by
-// generateResourcesJson; declared here so tests can reach each rule.
+// How one resource file becomes its catalogue entry and package name: the
+// steps of generateResourcesJson, for the builder's own use and its tests.
 #pragma once
 
 #include "base/json.h"
