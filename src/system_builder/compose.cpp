@@ -9,6 +9,7 @@
 
 #include "base/console.h"
 #include "base/file_io.h"
+#include "base/name_endings.h"
 #include "base/path_text.h"
 #include "base/unicode_text.h"
 #include "merge_internal.h"
@@ -23,21 +24,6 @@ struct Entry {
   std::string lowerName;
   bool isFolder;
 };
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// Drops the last `count` characters (code points) of a UTF-8 text.
-std::string dropLastCharacters(std::string_view text, std::size_t count) {
-  std::size_t end = text.size();
-  while (count > 0 && end > 0) {
-    --end;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    --count;
-  }
-  return std::string(text.substr(0, end));
-}
 
 // Folders and JSON files of `folder`, links followed, in entry order.
 std::vector<Entry> listEntries(const fs::path& folder) {
@@ -125,12 +111,11 @@ constexpr char kNotAnObject[] = "expected a JSON object at the top level";
 }  // namespace
 
 bool _isJsonish(const fs::path& path) {
-  return endsWith(toLowerUnicode(fileNameOf(path)), ".json");
+  return endsWithJsonInAnyCase(fileNameOf(path));
 }
 
 std::string _baseNameKey(std::string_view fileName) {
-  std::string lower = toLowerUnicode(fileName);
-  return dropLastCharacters(fileName, endsWith(lower, ".kel.json") ? 9 : 5);
+  return withoutJsonEndingInAnyCase(fileName);
 }
 
 bool _isIndexName(std::string_view name) {

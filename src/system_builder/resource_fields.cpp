@@ -1,6 +1,6 @@
 #include "resource_fields_internal.h"
 
-#include "base/file_io.h"
+#include "base/name_endings.h"
 #include "base/path_text.h"
 #include "iso_time.h"
 #include "snake_case.h"
@@ -37,11 +37,7 @@ std::optional<std::string> unwrappedTextOf(const JsonValue* value) {
 }  // namespace
 
 std::string _stem(const std::filesystem::path& file) {
-  const std::string name = fileNameOf(file);
-  for (const std::string_view extension : {".kel.json", ".json"}) {
-    if (name.ends_with(extension)) return name.substr(0, name.size() - extension.size());
-  }
-  return name;
+  return withoutJsonEndingInExactCase(fileNameOf(file));
 }
 
 const JsonValue* statNode(const JsonValue& stats, std::string_view key) {

@@ -2,8 +2,8 @@
 
 #include "base/console.h"
 #include "base/file_io.h"
+#include "base/name_endings.h"
 #include "base/thread_count.h"
-#include "base/unicode_text.h"
 #include "ordered_workers.h"
 #include "package.h"
 #include "resource_fields_internal.h"
@@ -18,7 +18,7 @@ namespace {
 // Any file whose path ends with ".json" in any letter case, ".kel.json" too.
 // The name is tested first so that entries skipped anyway are never stat'ed.
 bool isResourceFile(const std::filesystem::directory_entry& entry) {
-  return toLowerUnicode(entry.path().string()).ends_with(".json") && entry.is_regular_file();
+  return endsWithJsonInAnyCase(entry.path().string()) && entry.is_regular_file();
 }
 
 // What one resource file turns into, made on a worker thread.
