@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,13 @@ namespace kel {
 
 // Reads a whole file. Errors name the file.
 std::string readFileBytes(const std::filesystem::path& file);
+
+// Reads a whole regular file, links followed, and never waits on anything
+// else: the file is opened without blocking and its type is checked on the
+// open descriptor, so a FIFO, a device (a link to /dev/zero), a socket or a
+// folder is not read, whatever the path named when it was listed. nullopt for
+// those. Other errors (a missing or unreadable file) throw and name the file.
+std::optional<std::string> readRegularFile(const std::filesystem::path& file);
 
 // Creates missing parent folders, writes `bytes` to a temporary file beside
 // `file` and renames it over `file`. On failure the temporary file is removed

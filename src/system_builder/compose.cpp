@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "base/console.h"
-#include "base/file_io.h"
 #include "base/name_endings.h"
 #include "base/path_text.h"
 #include "base/unicode_text.h"
+#include "input_file.h"
 #include "merge_internal.h"
 
 namespace kel {
@@ -45,8 +45,11 @@ std::vector<Entry> listEntries(const fs::path& folder) {
   return entries;
 }
 
-JsonValue decodeFile(const fs::path& file) {
-  return decodeJson(readFileBytes(file), file.string());
+// nullopt when the file is not a regular file (see readInputFile).
+std::optional<JsonValue> decodeFile(const fs::path& file) {
+  std::optional<std::string> text = readInputFile(file);
+  if (!text) return std::nullopt;
+  return decodeJson(*text, file.string());
 }
 
 std::string partKey(const Entry& entry) {
@@ -82,7 +85,7 @@ JsonValue loadFolder(const fs::path& folder, std::string_view key) {
   std::vector<Entry> entries = listEntries(folder);
   fs::path indexFile = _indexFileFor(folder);
   JsonValue index;
-  if (fs::exists(indexFile)) index = decodeFile(indexFile);
+  if (fs::exists(indexFile)) index = decodeFile(indexFile).value_or(JsonValue());
 
   if (index.is_array() || (!index.is_object() && holdsOnlyPartFiles(entries))) {
     JsonArray result = index.is_array() ? std::move(index.get_array()) : JsonArray();
@@ -108,6 +111,31 @@ void reportParseFailure(const fs::path& file, const std::string& description) {
 
 constexpr char kNotAnObject[] = "expected a JSON object at the top level";
 
+// The legacy system file's object; empty when it cannot be read or decoded;
+// nullopt when it is not a regular file, which counts as no legacy file.
+std::optional<JsonObject> readLegacyFile(const fs::path& file) {
+  std::optional<std::string> text;
+  std::string failure;
+  try {
+    text = readInputFile(file);
+    if (!text) return std::nullopt;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  consoleLine("[builder] Using legacy system.kel.json at " + file.string());
+  if (text) {
+    try {
+      JsonValue document = decodeJson(*text, file.string());
+      if (document.is_object()) return std::move(document.get_object());
+      failure = kNotAnObject;
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  }
+  reportParseFailure(file, failure);
+  return JsonObject();
+}
+
 }  // namespace
 
 bool _isJsonish(const fs::path& path) {
@@ -130,7 +158,7 @@ fs::path _indexFileFor(const fs::path& folder) {
 
 std::optional<JsonValue> _loadNode(const fs::path& entry, std::string_view key) {
   if (fs::is_directory(entry)) return loadFolder(entry, key);
-  if (_isJsonish(entry) && fs::exists(entry)) return decodeFile(entry);
+  if (_isJsonish(entry) && fs::exists(entry)) return decodeFile(entry);  // absent when not regular
   return std::nullopt;
 }
 
@@ -141,10 +169,10 @@ JsonObject buildSystemFromParts(const fs::path& systemSourceFolder) {
     const fs::path baseFile = partsFolder / "system.kel.json";
     if (fs::exists(baseFile)) {
       try {
-        JsonValue base = decodeFile(baseFile);
-        if (base.is_object()) {
-          document = std::move(base.get_object());
-        } else {
+        std::optional<JsonValue> base = decodeFile(baseFile);
+        if (base && base->is_object()) {
+          document = std::move(base->get_object());
+        } else if (base) {
           reportParseFailure(baseFile, kNotAnObject);
         }
       } catch (const std::exception& error) {
@@ -162,15 +190,7 @@ JsonObject buildSystemFromParts(const fs::path& systemSourceFolder) {
 
   const fs::path legacyFile = systemSourceFolder / "system.kel.json";
   if (fs::exists(legacyFile)) {
-    consoleLine("[builder] Using legacy system.kel.json at " + legacyFile.string());
-    try {
-      JsonValue document = decodeFile(legacyFile);
-      if (document.is_object()) return std::move(document.get_object());
-      reportParseFailure(legacyFile, kNotAnObject);
-    } catch (const std::exception& error) {
-      reportParseFailure(legacyFile, error.what());
-    }
-    return JsonObject();
+    if (std::optional<JsonObject> document = readLegacyFile(legacyFile)) return *document;
   }
 
   consoleLine("[builder] Skip '" + systemSourceFolder.string() +

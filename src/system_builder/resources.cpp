@@ -4,6 +4,7 @@
 #include "base/file_io.h"
 #include "base/name_endings.h"
 #include "base/thread_count.h"
+#include "input_file.h"
 #include "ordered_workers.h"
 #include "package.h"
 #include "resource_fields_internal.h"
@@ -27,11 +28,15 @@ struct PreparedResource {
   std::shared_ptr<const std::string> package;
 };
 
-PreparedResource prepare(const std::filesystem::path& file) {
+// nullopt when the file is not a regular file: it is skipped as if absent.
+std::optional<PreparedResource> prepare(const std::filesystem::path& file) {
+  const std::optional<std::string> text = readInputFile(file);
+  if (!text) return std::nullopt;
   // Decoded once: the same value gives the entry and the package.
-  const JsonValue document = decodeJson(readFileBytes(file), file.string());
+  const JsonValue document = decodeJson(*text, file.string());
   ResourceRecord record = describeResource(document, file);
-  return {std::move(record), std::make_shared<const std::string>(kelPackageOf(document))};
+  return PreparedResource{std::move(record),
+                          std::make_shared<const std::string>(kelPackageOf(document))};
 }
 
 // Results may run ahead of the writes by this many files.
@@ -55,6 +60,7 @@ void generateResourcesJson(const std::filesystem::path& instancesFolder,
       files.size(), hardwareThreadCount(), kWindow,
       [&](std::size_t i) { prepared[i] = prepare(files[i]); },
       [&](std::size_t i) {
+        if (!prepared[i]) return;
         PreparedResource item = std::move(*prepared[i]);
         prepared[i].reset();
         std::filesystem::path target = packageFolder / (item.record.packageName + ".kel");
