@@ -8,6 +8,7 @@
 #include "base/path_text.h"
 #include "compose.h"
 #include "folder_archive.h"
+#include "folder_listing.h"
 #include "package.h"
 #include "resources.h"
 
@@ -26,14 +27,15 @@ JsonValue memberOrNull(const JsonObject& document, std::string_view key) {
 }
 
 // The resource instances folder of a system, with its console line.
-std::optional<fs::path> findInstancesFolder(const fs::path& systemSourceFolder) {
+std::optional<fs::path> findInstancesFolder(const fs::path& systemSourceFolder,
+                                            const ListingScope& scope) {
   fs::path current = systemSourceFolder / "resource_instances";
-  if (fs::is_directory(current)) {
+  if (probePath(current, scope) == PathKind::folder) {
     consoleLine("[builder] Using resource instances dir: " + current.string());
     return current;
   }
   fs::path legacy = systemSourceFolder / "resources";
-  if (fs::is_directory(legacy)) {
+  if (probePath(legacy, scope) == PathKind::folder) {
     consoleLine("[builder] Using LEGACY instances dir 'resources/': " + legacy.string());
     return legacy;
   }
@@ -51,12 +53,14 @@ BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildO
 }
 
 void generateAllFiles(const fs::path& input, const fs::path& target, bool isDev) {
+  // Outputs never become inputs: the target folder is left out of every listing.
+  const ListingScope scope = ListingScope::forBuild(input, target);
   std::vector<JsonObject> entries;
-  for (const fs::directory_entry& item : fs::directory_iterator(input)) {
-    if (!item.is_directory()) continue;  // follows links
-    std::string name = item.path().filename().string();
+  for (const ListedEntry& item : listFolder(input, scope)) {
+    if (!item.isFolder) continue;
+    std::string name = item.path.filename().string();
     consoleLine("[builder] Processing system folder: " + name);
-    processSystemFolder(item.path(), target / name, entries, isDev);
+    processSystemFolder(item.path, target / name, entries, isDev, scope);
   }
   std::string ids;
   for (const JsonObject& entry : entries) {
@@ -69,7 +73,12 @@ void generateAllFiles(const fs::path& input, const fs::path& target, bool isDev)
 
 void processSystemFolder(const fs::path& systemSourceFolder, const fs::path& systemTargetFolder,
                          std::vector<JsonObject>& entries, bool isDev) {
-  JsonObject document = buildSystemFromParts(systemSourceFolder);
+  processSystemFolder(systemSourceFolder, systemTargetFolder, entries, isDev, ListingScope());
+}
+
+void processSystemFolder(const fs::path& systemSourceFolder, const fs::path& systemTargetFolder,
+                         std::vector<JsonObject>& entries, bool isDev, const ListingScope& scope) {
+  JsonObject document = buildSystemFromParts(systemSourceFolder, scope);
   if (document.empty()) {
     consoleLine("[builder] No system data found in '" + systemSourceFolder.string() +
                 "'. Skipping.");
@@ -99,11 +108,11 @@ void processSystemFolder(const fs::path& systemSourceFolder, const fs::path& sys
   entry["path"] = fileNameOf(systemTargetFolder);
   entries.push_back(std::move(entry));
 
-  std::optional<fs::path> instancesFolder = findInstancesFolder(systemSourceFolder);
+  std::optional<fs::path> instancesFolder = findInstancesFolder(systemSourceFolder, scope);
   if (!instancesFolder) return;
   removeTemporaryOutputs(systemTargetFolder / "resources");
   WrittenFiles packages;
-  generateResourcesJson(*instancesFolder, systemTargetFolder, &packages);
+  generateResourcesJson(*instancesFolder, systemTargetFolder, &packages, scope);
 
   fs::path resourcesFolder = systemTargetFolder / "resources";
   if (fs::is_directory(resourcesFolder)) {

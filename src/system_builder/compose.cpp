@@ -11,6 +11,7 @@
 #include "base/name_endings.h"
 #include "base/path_text.h"
 #include "base/unicode_text.h"
+#include "folder_listing.h"
 #include "input_file.h"
 #include "merge_internal.h"
 
@@ -19,24 +20,21 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Entry {
-  fs::path path;
+  ListedEntry listed;
   std::string name;
   std::string lowerName;
   bool isFolder;
 };
 
-// Folders and JSON files of `folder`, links followed, in entry order.
-std::vector<Entry> listEntries(const fs::path& folder) {
+// Folders and JSON files of the walk's folder, links followed, in entry order.
+std::vector<Entry> listEntries(const FolderWalk& walk) {
   std::vector<Entry> entries;
-  for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
-    std::error_code ec;
-    fs::file_status status = item.status(ec);  // follows links
-    if (ec) continue;                          // a link whose target is missing
-    bool isFolder = fs::is_directory(status);
-    if (!isFolder && !(fs::is_regular_file(status) && _isJsonish(item.path()))) continue;
-    std::string name = item.path().filename().string();
+  for (ListedEntry& item : walk.list()) {
+    if (!item.isFolder && !_isJsonish(item.path)) continue;
+    std::string name = item.path.filename().string();
     std::string lowerName = toLowerUnicode(name);
-    entries.push_back({item.path(), std::move(name), std::move(lowerName), isFolder});
+    const bool isFolder = item.isFolder;
+    entries.push_back({std::move(item), std::move(name), std::move(lowerName), isFolder});
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     int order = compareUtf16(a.lowerName, b.lowerName);
@@ -81,17 +79,28 @@ bool holdsOnlyPartFiles(const std::vector<Entry>& entries) {
                       [](const Entry& e) { return e.isFolder || _isIndexName(e.name); });
 }
 
-JsonValue loadFolder(const fs::path& folder, std::string_view key) {
-  std::vector<Entry> entries = listEntries(folder);
-  fs::path indexFile = _indexFileFor(folder);
+// Whether `file` exists (links followed). A looping link there counts as
+// missing; the listing of its folder has reported it.
+bool existsInListedFolder(const fs::path& file) {
+  return probePath(file, {}, LoopWarning::none) != PathKind::missing;
+}
+
+std::optional<JsonValue> loadNode(const Entry& entry, std::string_view key,
+                                  const FolderWalk& walk) {
+  return _loadNode(entry.listed, key, walk);
+}
+
+JsonValue loadFolder(const FolderWalk& walk, std::string_view key) {
+  std::vector<Entry> entries = listEntries(walk);
+  fs::path indexFile = _indexFileFor(walk.folder());
   JsonValue index;
-  if (fs::exists(indexFile)) index = decodeFile(indexFile).value_or(JsonValue());
+  if (existsInListedFolder(indexFile)) index = decodeFile(indexFile).value_or(JsonValue());
 
   if (index.is_array() || (!index.is_object() && holdsOnlyPartFiles(entries))) {
     JsonArray result = index.is_array() ? std::move(index.get_array()) : JsonArray();
     for (const Entry& entry : entries) {
       if (!entry.isFolder && _isIndexName(entry.name)) continue;
-      appendNode(result, _loadNode(entry.path, key));
+      appendNode(result, loadNode(entry, key, walk));
     }
     return result;
   }
@@ -99,7 +108,7 @@ JsonValue loadFolder(const fs::path& folder, std::string_view key) {
   for (const Entry& entry : entries) {
     if (!entry.isFolder && _isIndexName(entry.name)) continue;
     std::string k = partKey(entry);
-    std::optional<JsonValue> node = _loadNode(entry.path, k);
+    std::optional<JsonValue> node = loadNode(entry, k, walk);
     mergeMember(result, k, node ? std::move(*node) : JsonValue());
   }
   return result;
@@ -153,21 +162,26 @@ bool _isIndexName(std::string_view name) {
 
 fs::path _indexFileFor(const fs::path& folder) {
   fs::path preferred = folder / "index.kel.json";
-  return fs::exists(preferred) ? preferred : folder / "index.json";
+  return existsInListedFolder(preferred) ? preferred : folder / "index.json";
 }
 
-std::optional<JsonValue> _loadNode(const fs::path& entry, std::string_view key) {
-  if (fs::is_directory(entry)) return loadFolder(entry, key);
-  if (_isJsonish(entry) && fs::exists(entry)) return decodeFile(entry);  // absent when not regular
+std::optional<JsonValue> _loadNode(const ListedEntry& entry, std::string_view key,
+                                   const FolderWalk& walk) {
+  if (entry.isFolder) return loadFolder(walk.into(entry), key);
+  if (_isJsonish(entry.path)) return decodeFile(entry.path);  // absent when no longer regular
   return std::nullopt;
 }
 
 JsonObject buildSystemFromParts(const fs::path& systemSourceFolder) {
+  return buildSystemFromParts(systemSourceFolder, ListingScope());
+}
+
+JsonObject buildSystemFromParts(const fs::path& systemSourceFolder, const ListingScope& scope) {
   const fs::path partsFolder = systemSourceFolder / "system";
-  if (fs::is_directory(partsFolder)) {
+  if (probePath(partsFolder, scope) == PathKind::folder) {
     JsonObject document;
     const fs::path baseFile = partsFolder / "system.kel.json";
-    if (fs::exists(baseFile)) {
+    if (existsInListedFolder(baseFile)) {
       try {
         std::optional<JsonValue> base = decodeFile(baseFile);
         if (base && base->is_object()) {
@@ -179,17 +193,18 @@ JsonObject buildSystemFromParts(const fs::path& systemSourceFolder) {
         reportParseFailure(baseFile, error.what());
       }
     }
-    for (const Entry& entry : listEntries(partsFolder)) {
+    const FolderWalk walk(partsFolder, scope);
+    for (const Entry& entry : listEntries(walk)) {
       if (entry.lowerName == "system.kel.json" || entry.lowerName == "system.json") continue;
       std::string k = partKey(entry);
-      std::optional<JsonValue> node = _loadNode(entry.path, k);
+      std::optional<JsonValue> node = loadNode(entry, k, walk);
       mergeMember(document, k, node ? std::move(*node) : JsonValue());
     }
     return document;
   }
 
   const fs::path legacyFile = systemSourceFolder / "system.kel.json";
-  if (fs::exists(legacyFile)) {
+  if (probePath(legacyFile, scope) != PathKind::missing) {
     if (std::optional<JsonObject> document = readLegacyFile(legacyFile)) return *document;
   }
 

@@ -12,4 +12,11 @@ namespace kel {
 // index file cannot be listed, read or decoded.
 JsonObject buildSystemFromParts(const std::filesystem::path& systemSourceFolder);
 
+class ListingScope;
+
+// The same, with the listings of one build: what `scope` excludes (the build's
+// target folder) is never read.
+JsonObject buildSystemFromParts(const std::filesystem::path& systemSourceFolder,
+                                const ListingScope& scope);
+
 }  // namespace kel

@@ -8,10 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "folder_listing.h"
+
 namespace kel {
 
-// The node one entry contributes to its parent; nullopt when absent.
-std::optional<JsonValue> _loadNode(const std::filesystem::path& entry, std::string_view key);
+// The node that `entry`, listed on `walk`, contributes to its parent;
+// nullopt when absent. A folder is walked into, so links back up are skipped.
+std::optional<JsonValue> _loadNode(const ListedEntry& entry, std::string_view key,
+                                   const FolderWalk& walk);
 
 // Whether the lower-cased name ends with ".json" (".kel.json" too).
 bool _isJsonish(const std::filesystem::path& path);

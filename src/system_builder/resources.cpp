@@ -4,6 +4,7 @@
 #include "base/file_io.h"
 #include "base/name_endings.h"
 #include "base/thread_count.h"
+#include "folder_listing.h"
 #include "input_file.h"
 #include "ordered_workers.h"
 #include "package.h"
@@ -17,9 +18,9 @@ namespace kel {
 namespace {
 
 // Any file whose path ends with ".json" in any letter case, ".kel.json" too.
-// The name is tested first so that entries skipped anyway are never stat'ed.
-bool isResourceFile(const std::filesystem::directory_entry& entry) {
-  return endsWithJsonInAnyCase(entry.path().string()) && entry.is_regular_file();
+// Given to the listing, so that entries skipped anyway are never stat'ed.
+bool hasResourceFileName(const std::filesystem::path& entryPath) {
+  return endsWithJsonInAnyCase(entryPath.string());
 }
 
 // What one resource file turns into, made on a worker thread.
@@ -46,11 +47,17 @@ constexpr std::size_t kWindow = 256;
 
 void generateResourcesJson(const std::filesystem::path& instancesFolder,
                            const std::filesystem::path& systemTargetFolder, WrittenFiles* written) {
+  generateResourcesJson(instancesFolder, systemTargetFolder, written, ListingScope());
+}
+
+void generateResourcesJson(const std::filesystem::path& instancesFolder,
+                           const std::filesystem::path& systemTargetFolder, WrittenFiles* written,
+                           const ListingScope& scope) {
   const std::filesystem::path packageFolder = systemTargetFolder / "resources";
   // Listing order as the file system gives it; the catalogue keeps that order.
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(instancesFolder)) {
-    if (isResourceFile(entry)) files.push_back(entry.path());
+  for (const ListedEntry& entry : listFolder(instancesFolder, scope, hasResourceFileName)) {
+    if (!entry.isFolder) files.push_back(entry.path);
   }
 
   std::vector<std::optional<PreparedResource>> prepared(files.size());

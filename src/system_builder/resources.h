@@ -16,4 +16,12 @@ void generateResourcesJson(const std::filesystem::path& instancesFolder,
                            const std::filesystem::path& systemTargetFolder,
                            WrittenFiles* written = nullptr);
 
+class ListingScope;
+
+// The same, with the listings of one build: what `scope` excludes (the build's
+// target folder) is never read.
+void generateResourcesJson(const std::filesystem::path& instancesFolder,
+                           const std::filesystem::path& systemTargetFolder, WrittenFiles* written,
+                           const ListingScope& scope);
+
 }  // namespace kel

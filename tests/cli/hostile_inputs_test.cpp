@@ -1,5 +1,5 @@
-// Inputs that once made `kel build` wait forever or grow without bound run
-// here through the executable, under a time and memory cap, so that a
+// Inputs that once made `kel build` wait forever, grow without bound or never
+// end run here through the executable, under a time and memory cap, so that a
 // regression fails the test instead of taking the machine.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -87,6 +87,27 @@ TEST(HostileInputs, SpecialFilesAreSkippedAsIfAbsent) {
                 1u);
     }
   }
+}
+
+// Two links to their own folder doubled the work at each of the 40 levels the
+// kernel follows; now each is one line and the build ends.
+TEST(HostileInputs, LinkCyclesEndTheBuild) {
+  TempTree tree;
+  layOutSystems(tree);
+  std::filesystem::create_symlink(".", tree / "in/s/system/f/l1");
+  std::filesystem::create_symlink(".", tree / "in/s/system/f/l2");
+  std::filesystem::create_symlink(".", tree / "in/self");
+
+  const auto result = boundedBuild(tree / "in", tree / "out");
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  for (const char* link : {"s/system/f/l1", "s/system/f/l2", "self"}) {
+    EXPECT_TRUE(hasLine(result.out,
+                        "[builder][WARN] Skipping link cycle at " + (tree / "in" / link).string()))
+        << link << "\n"
+        << result.out;
+  }
+  EXPECT_EQ(TempTree::read(tree / "out/s/system.composed.json"),
+            prettyJson(decodeJson(R"({"f": [1], "id": "s", "name": "S"})")));
 }
 
 }  // namespace
