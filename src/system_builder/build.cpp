@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "base/file_io.h"
 #include "base/path_text.h"
+#include "base/unicode_text.h"
 #include "compose.h"
 #include "folder_archive.h"
 #include "folder_listing.h"
@@ -60,7 +61,8 @@ void generateAllFiles(const fs::path& input, const fs::path& target, bool isDev)
     if (!item.isFolder) continue;
     std::string name = item.path.filename().string();
     consoleLine("[builder] Processing system folder: " + name);
-    processSystemFolder(item.path, target / name, entries, isDev, scope);
+    // The folder's name is the catalogue's "path", so it must be valid UTF-8.
+    processSystemFolder(item.path, target / toValidUtf8(name), entries, isDev, scope);
   }
   std::string ids;
   for (const JsonObject& entry : entries) {

@@ -50,8 +50,9 @@ std::optional<JsonValue> decodeFile(const fs::path& file) {
   return decodeJson(*text, file.string());
 }
 
+// A member name of the document, so valid UTF-8 whatever bytes the name holds.
 std::string partKey(const Entry& entry) {
-  return entry.isFolder ? entry.name : _baseNameKey(entry.name);
+  return toValidUtf8(entry.isFolder ? entry.name : _baseNameKey(entry.name));
 }
 
 // Sets object[key] to the merge of what it held and `node`.

@@ -2,6 +2,7 @@
 
 #include "base/name_endings.h"
 #include "base/path_text.h"
+#include "base/unicode_text.h"
 #include "iso_time.h"
 #include "snake_case.h"
 
@@ -77,14 +78,17 @@ ResourceRecord describeResource(const JsonValue& document, const std::filesystem
   const JsonValue& stats = statsMember != nullptr ? *statsMember : kNoStats;
 
   // Each field takes the first source that has it, in the order listed.
+  // The file's name may hold any bytes; what enters the catalogue is UTF-8.
+  const std::string stem = toValidUtf8(_stem(file));
+
   std::optional<std::string> id = displayOf(member(*object, "id"));
   if (!id) id = statString(stats, "id");
-  if (!id) id = toSnakeCase(_stem(file));
+  if (!id) id = toSnakeCase(stem);
 
   std::optional<std::string> name = displayOf(member(*object, "name"));
   if (!name) name = displayOf(member(*object, "title"));
   if (!name) name = statString(stats, "name");
-  if (!name) name = _stem(file);
+  if (!name) name = stem;
 
   std::optional<std::string> source = unwrappedTextOf(member(*object, "source"));
   if (!source) source = statString(stats, "source");

@@ -251,6 +251,49 @@ TEST(Build, LoopingLinksAreSkippedWithOneLine) {
   }
 }
 
+// File names may hold any bytes; wherever a name enters a JSON document it is
+// valid UTF-8, each invalid byte a U+FFFD, and the catalogue's paths name the
+// files on disk. The archive keeps a file's name as the file system has it.
+TEST(Build, NamesThatAreNotUtf8EnterDocumentsAsValidUtf8) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  TempTree tree;
+  tree.write("in/s\xFF/system/system.kel.json", R"({"id": "s", "name": "S"})");
+  tree.write("in/s\xFF/system/p\xFF.json", "1");
+  tree.write("in/s\xFF/system/f\xFE/a.json", "2");
+  tree.write("in/s\xFF/resource_instances/r\xFF.json", "{}");
+  const std::filesystem::path system = tree / "T" / ("s" + fffd);
+  tree.write("T/s" + fffd + "/resources/old\xFF.kel", "kept");
+  ConsoleCapture console;
+  generateAllFiles(tree / "in", tree / "T", true);
+
+  // decodeJson accepts nothing but valid UTF-8.
+  const JsonValue catalogue = decodeJson(systemsJson(tree));
+  EXPECT_EQ(catalogue.at("systems").at(0).at("path").get_string(), "s" + fffd);
+  const std::string composed = TempTree::read(system / "system.composed.json");
+  EXPECT_EQ(compactJson(decodeJson(composed)),
+            R"({"id":"s","name":"S","f)" + fffd + R"(":[2],"p)" + fffd + R"(":1})");
+  const JsonValue resources = decodeJson(TempTree::read(system / "resources.json"));
+  const JsonValue& entry = resources.at("resources").at(0);
+  EXPECT_EQ(entry.at("id").get_string(), "r" + fffd);
+  EXPECT_EQ(entry.at("name").get_string(), "r" + fffd);
+  EXPECT_EQ(entry.at("path").get_string(), "resources/resource_r" + fffd + ".kel");
+  EXPECT_TRUE(std::filesystem::exists(system / std::string(entry.at("path").get_string())));
+  for (const char* package : {"systems.kel", "system.kel", "resources.kel"}) {
+    const std::filesystem::path file =
+        package == std::string("systems.kel") ? tree / "T" / package : system / package;
+    EXPECT_NO_THROW(decodeJson(test::gunzip(TempTree::read(file)))) << package;
+  }
+
+  std::vector<std::string> archived;
+  for (const test::TarEntry& file :
+       test::readTar(test::gunzip(TempTree::read(system / "resources.kel.gzip")))) {
+    archived.push_back(file.name);
+  }
+  std::sort(archived.begin(), archived.end());
+  EXPECT_EQ(archived, (std::vector<std::string>{"resources/", "resources/old\xFF.kel",
+                                                "resources/resource_r" + fffd + ".kel"}));
+}
+
 // The outputs a build needs compared: catalogue, composed document, resources.
 std::vector<std::string> outputsOf(const std::filesystem::path& target) {
   std::vector<std::string> outputs;
