@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -23,6 +24,12 @@ constexpr std::string_view kTemporaryPrefix = ".kel-tmp.";
   throw std::filesystem::filesystem_error(what, file,
                                           std::error_code(error, std::generic_category()));
 }
+
+static_assert(kLongestOutputFileName + kTemporaryPrefix.size() + 1 +
+                      std::numeric_limits<int>::digits10 + 1 + 1 +
+                      std::numeric_limits<unsigned long>::digits10 + 1 <=
+                  NAME_MAX,
+              "the temporary name of the longest output file must fit");
 
 // Unique within this process; the pid keeps two processes apart.
 std::string temporaryTag() {

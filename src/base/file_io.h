@@ -3,6 +3,8 @@
 // HTTP server, a client) sees either the old or the new file, never a torn one.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +21,11 @@ std::string readFileBytes(const std::filesystem::path& file);
 // folder is not read, whatever the path named when it was listed. nullopt for
 // those. Other errors (a missing or unreadable file) throw and name the file.
 std::optional<std::string> readRegularFile(const std::filesystem::path& file);
+
+// The longest file name writeFileAtomic can write where names hold NAME_MAX
+// bytes: its temporary name ".kel-tmp." + name + "." + pid + "-" + count
+// (at most 10 and 20 digits) has to fit as well.
+constexpr std::size_t kLongestOutputFileName = NAME_MAX - (9 + 1 + 10 + 1 + 20);
 
 // Creates missing parent folders, writes `bytes` to a temporary file beside
 // `file` and renames it over `file`. On failure the temporary file is removed

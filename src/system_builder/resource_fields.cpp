@@ -4,6 +4,7 @@
 #include "base/path_text.h"
 #include "base/unicode_text.h"
 #include "iso_time.h"
+#include "package_name.h"
 #include "snake_case.h"
 
 #include <stdexcept>
@@ -101,7 +102,7 @@ ResourceRecord describeResource(const JsonValue& document, const std::filesystem
   const std::string resourceType = displayOf(member(*object, "resource_id")).value_or("resource");
 
   ResourceRecord record;
-  record.packageName = buildFileName(resourceType, *name, source.value_or(""));
+  record.packageName = storablePackageName(buildFileName(resourceType, *name, source.value_or("")));
   record.entry["id"] = std::move(*id);
   record.entry["name"] = std::move(*name);
   record.entry["path"] = "resources/" + record.packageName + ".kel";

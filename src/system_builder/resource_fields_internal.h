@@ -32,7 +32,7 @@ std::string buildFileName(std::string_view resourceType, std::string_view name,
 
 struct ResourceRecord {
   JsonObject entry;         // "id", "name", "path", "updated_at", in this order
-  std::string packageName;  // the package is resources/<packageName>.kel
+  std::string packageName;  // the package is resources/<packageName>.kel (storablePackageName)
 };
 
 // The catalogue entry of one decoded resource file. A missing change time is

@@ -27,6 +27,17 @@ TEST(FileIo, WriteCreatesFoldersAndReplacesWholeContent) {
   }
 }
 
+// The temporary name of a replacement is the longest name the writer makes.
+TEST(FileIo, LongestOutputNameIsWrittenAndReplaced) {
+  TempTree tree;
+  const auto file = tree / std::string(kLongestOutputFileName, 'n');
+  writeFileAtomic(file, "first");
+  writeFileAtomic(file, "second");
+  EXPECT_EQ(readFileBytes(file), "second");
+  EXPECT_THROW(writeFileAtomic(tree / std::string(NAME_MAX + 1, 'n'), "x"),
+               std::filesystem::filesystem_error);
+}
+
 TEST(FileIo, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
   TempTree tree;
   tree.mkdir("out/target.json");  // a folder where the file should go: the rename fails
