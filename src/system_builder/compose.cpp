@@ -23,7 +23,6 @@ struct Entry {
   ListedEntry listed;
   std::string name;
   std::string lowerName;
-  bool isFolder;
 };
 
 // Folders and JSON files of the walk's folder, links followed, in entry order.
@@ -33,8 +32,7 @@ std::vector<Entry> listEntries(const FolderWalk& walk) {
     if (!item.isFolder && !_isJsonish(item.path)) continue;
     std::string name = item.path.filename().string();
     std::string lowerName = toLowerUnicode(name);
-    const bool isFolder = item.isFolder;
-    entries.push_back({std::move(item), std::move(name), std::move(lowerName), isFolder});
+    entries.push_back({std::move(item), std::move(name), std::move(lowerName)});
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     int order = compareUtf16(a.lowerName, b.lowerName);
@@ -52,7 +50,7 @@ std::optional<JsonValue> decodeFile(const fs::path& file) {
 
 // A member name of the document, so valid UTF-8 whatever bytes the name holds.
 std::string partKey(const Entry& entry) {
-  return toValidUtf8(entry.isFolder ? entry.name : _baseNameKey(entry.name));
+  return toValidUtf8(entry.listed.isFolder ? entry.name : _baseNameKey(entry.name));
 }
 
 // Sets object[key] to the merge of what it held and `node`.
@@ -77,7 +75,7 @@ void appendNode(JsonArray& array, std::optional<JsonValue> node) {
 bool holdsOnlyPartFiles(const std::vector<Entry>& entries) {
   if (entries.empty()) return false;
   return std::none_of(entries.begin(), entries.end(),
-                      [](const Entry& e) { return e.isFolder || _isIndexName(e.name); });
+                      [](const Entry& e) { return e.listed.isFolder || _isIndexName(e.name); });
 }
 
 // Whether `file` exists (links followed). A looping link there counts as
@@ -100,14 +98,14 @@ JsonValue loadFolder(const FolderWalk& walk, std::string_view key) {
   if (index.is_array() || (!index.is_object() && holdsOnlyPartFiles(entries))) {
     JsonArray result = index.is_array() ? std::move(index.get_array()) : JsonArray();
     for (const Entry& entry : entries) {
-      if (!entry.isFolder && _isIndexName(entry.name)) continue;
+      if (!entry.listed.isFolder && _isIndexName(entry.name)) continue;
       appendNode(result, loadNode(entry, key, walk));
     }
     return result;
   }
   JsonObject result = index.is_object() ? std::move(index.get_object()) : JsonObject();
   for (const Entry& entry : entries) {
-    if (!entry.isFolder && _isIndexName(entry.name)) continue;
+    if (!entry.listed.isFolder && _isIndexName(entry.name)) continue;
     std::string k = partKey(entry);
     std::optional<JsonValue> node = loadNode(entry, k, walk);
     mergeMember(result, k, node ? std::move(*node) : JsonValue());
