@@ -66,11 +66,12 @@ class ListingScope {
   ListingScope() = default;
 
   // The scope of one build of `input` into `target`: excludes the target
-  // folder, so that the builder never reads below it, unless it is the input
-  // folder itself (then nothing is excluded, and a target above the input is
-  // only met through a link). A missing target is created first, when the
-  // input folder exists, so that it has an identity before anything is
-  // listed; if that fails, nothing is excluded and the first write reports it.
+  // folder, so that the builder never reads below it, unless the target is
+  // the input folder itself (then nothing is excluded). A target above the
+  // input is met only through a link, which is then skipped too. A missing
+  // target is created first, when the input folder exists, so that it has an
+  // identity before anything is listed; if that fails, nothing is excluded
+  // and the first write reports it.
   static ListingScope forBuild(const std::filesystem::path& input,
                                const std::filesystem::path& target);
 
