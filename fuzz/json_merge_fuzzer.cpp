@@ -1,6 +1,7 @@
 // Decodes arbitrary bytes as JSON; when that succeeds, merges the value with
 // itself and with a fixed keyed document under keyed and plain member names,
-// and checks that the text forms round-trip.
+// checks that merging in place gives the same value, and checks that the text
+// forms round-trip.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "base/json.h"
 #include "system_builder/merge.h"
+#include "system_builder/merge_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -21,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       kel::decodeJson(R"([{"id": 1, "stats": [{"id": "a"}]}, {"id": "1", "v": null}])");
   for (std::string_view key : {"stats", "resources", "other"}) {
     kel::JsonValue merged = kel::_merge(value, value, key);
+    kel::JsonValue inPlace = value;
+    kel::_mergeInto(inPlace, value, key);
+    if (kel::compactJson(inPlace) != kel::compactJson(merged)) std::abort();
     kel::_merge(keyed, value, key);
     kel::_merge(value, keyed, key);
     (void)kel::displayText(merged);

@@ -1,10 +1,14 @@
 #include "base/atomic_file.h"
 
+#include "base/file_io.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -13,6 +17,12 @@ namespace kel {
 namespace {
 
 constexpr std::string_view kTemporaryPrefix = ".kel-tmp.";
+
+static_assert(kLongestOutputFileName + kTemporaryPrefix.size() + 1 +
+                      std::numeric_limits<int>::digits10 + 1 + 1 +
+                      std::numeric_limits<unsigned long>::digits10 + 1 <=
+                  NAME_MAX,
+              "the temporary name of the longest output file must fit");
 
 [[noreturn]] void throwWriteError(const std::filesystem::path& file, int error) {
   throw std::filesystem::filesystem_error("cannot write file", file,

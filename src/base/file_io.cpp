@@ -7,12 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <system_error>
-#include <utility>
 
 namespace kel {
 namespace {
@@ -23,14 +20,9 @@ namespace {
                                           std::error_code(error, std::generic_category()));
 }
 
-}  // namespace
-
-std::string readFileBytes(const std::filesystem::path& file) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throwFileError("cannot open file", file, errno);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) throwFileError("cannot read file", file, errno);
-  if (S_ISDIR(info.st_mode)) throwFileError("cannot read file", file, EISDIR);
+// Reads what is left of an open file. Its size when opened sizes the buffer;
+// a file that grows meanwhile is read to its end.
+std::string readOpenFile(int fd, const struct stat& info, const std::filesystem::path& file) {
   std::string bytes;
   bytes.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
   std::size_t filled = 0;
@@ -38,7 +30,7 @@ std::string readFileBytes(const std::filesystem::path& file) {
   for (;;) {
     bool full = filled == bytes.size();
     char* into = full ? spill : bytes.data() + filled;
-    ssize_t n = ::read(fd.get(), into, full ? sizeof spill : bytes.size() - filled);
+    ssize_t n = ::read(fd, into, full ? sizeof spill : bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       throwFileError("cannot read file", file, errno);
@@ -53,6 +45,34 @@ std::string readFileBytes(const std::filesystem::path& file) {
   }
   bytes.resize(filled);
   return bytes;
+}
+
+}  // namespace
+
+std::string readFileBytes(const std::filesystem::path& file) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throwFileError("cannot open file", file, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throwFileError("cannot read file", file, errno);
+  if (S_ISDIR(info.st_mode)) throwFileError("cannot read file", file, EISDIR);
+  return readOpenFile(fd.get(), info, file);
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& file) {
+  // Opening a FIFO for reading waits for a writer unless it is non-blocking.
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) {
+    if (errno == ENXIO) return std::nullopt;  // a socket, or a device that is not there
+    throwFileError("cannot open file", file, errno);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throwFileError("cannot read file", file, errno);
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  // Reads of the regular file block as usual again.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    throwFileError("cannot read file", file, errno);
+  return readOpenFile(fd.get(), info, file);
 }
 
 FileIdentity writeFileAtomic(const std::filesystem::path& file, std::string_view bytes) {

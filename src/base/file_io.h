@@ -1,12 +1,15 @@
-// File helpers of the builder. Every output file is written whole to a
-// temporary file in its folder and renamed over the target, so a reader (the
-// HTTP server, a client) sees either the old or the new file, never a torn one.
+// Reading input files and writing output files whole. Every output file is
+// written through an AtomicFile, so a reader (the HTTP server, a client) sees
+// either the old or the new file, never a torn one.
 #pragma once
 
 #include "base/atomic_file.h"
 #include "base/file_identity.h"
 
+#include <climits>
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +17,18 @@ namespace kel {
 
 // Reads a whole file. Errors name the file.
 std::string readFileBytes(const std::filesystem::path& file);
+
+// Reads a whole regular file, links followed, and never waits on anything
+// else: the file is opened without blocking and its type is checked on the
+// open descriptor, so a FIFO, a device (a link to /dev/zero), a socket or a
+// folder is not read, whatever the path named when it was listed. nullopt for
+// those. Other errors (a missing or unreadable file) throw and name the file.
+std::optional<std::string> readRegularFile(const std::filesystem::path& file);
+
+// The longest file name writeFileAtomic can write where names hold NAME_MAX
+// bytes: its temporary name ".kel-tmp." + name + "." + pid + "-" + count
+// (at most 10 and 20 digits) has to fit as well.
+constexpr std::size_t kLongestOutputFileName = NAME_MAX - (9 + 1 + 10 + 1 + 20);
 
 // Creates missing parent folders and writes `bytes` as the whole new content
 // of `file` through an AtomicFile. On failure `file` keeps its old content and

@@ -160,6 +160,21 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string toValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decodeAt(text, pos);
+    if (d.valid) {
+      out.append(text, pos, d.length);
+    } else {
+      appendUtf8(out, kReplacement);
+    }
+    pos += d.length;
+  }
+  return out;
+}
+
 std::vector<char32_t> decodeUtf8(std::string_view text, bool keepInvalid) {
   std::vector<char32_t> codePoints;
   codePoints.reserve(text.size());

@@ -25,6 +25,11 @@ int compareUtf16(std::string_view a, std::string_view b);
 // Whether `text` is well-formed UTF-8 (no overlongs, no surrogates).
 bool isValidUtf8(std::string_view text);
 
+// `text` with every byte that is not part of a well-formed sequence replaced
+// by U+FFFD, one for each byte: valid UTF-8 whatever `text` holds. For names
+// from the file system, which may hold any bytes, where they enter JSON.
+std::string toValidUtf8(std::string_view text);
+
 // Decodes UTF-8 into code points. Each byte that is not part of a well-formed
 // sequence is kept as the code point 0x110000 + byte when `keepInvalid`, so
 // that encodeUtf8 restores it, and becomes U+FFFD otherwise.

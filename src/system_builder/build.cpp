@@ -4,14 +4,14 @@
 #include "base/content_hash.h"
 #include "base/file_io.h"
 #include "base/path_text.h"
+#include "base/unicode_text.h"
 #include "build_run.h"
 #include "compose.h"
+#include "folder_listing.h"
 #include "package.h"
 #include "resource_archive.h"
 #include "resource_build.h"
 #include "system_sources.h"
-
-#include <sys/stat.h>
 
 #include <future>
 #include <iostream>
@@ -33,14 +33,15 @@ std::string memberJson(const JsonObject& document, std::string_view key) {
 }
 
 // The resource instances folder of a system, with its console line.
-std::optional<fs::path> findInstancesFolder(const fs::path& systemSourceFolder) {
+std::optional<fs::path> findInstancesFolder(const fs::path& systemSourceFolder,
+                                            const ListingScope& scope) {
   fs::path current = systemSourceFolder / "resource_instances";
-  if (fs::is_directory(current)) {
+  if (probePath(current, scope) == PathKind::folder) {
     consoleLine("[builder] Using resource instances dir: " + current.string());
     return current;
   }
   fs::path legacy = systemSourceFolder / "resources";
-  if (fs::is_directory(legacy)) {
+  if (probePath(legacy, scope) == PathKind::folder) {
     consoleLine("[builder] Using LEGACY instances dir 'resources/': " + legacy.string());
     return legacy;
   }
@@ -74,7 +75,7 @@ JsonObject catalogueEntry(const SystemMemory& memory, const std::string& path, b
 // One system: composed again only when its sources changed, its files
 // written only when their content changed.
 void processSystem(BuildRun& run, const fs::path& source, const SystemStep& system,
-                   std::vector<JsonObject>& entries, const std::optional<FileIdentity>& skip) {
+                   std::vector<JsonObject>& entries, const ListingScope& scope) {
   const std::string name = fileNameOf(system.target);
   const auto known = run.previous().systems.find(name);
   const SystemMemory* before =
@@ -86,7 +87,7 @@ void processSystem(BuildRun& run, const fs::path& source, const SystemStep& syst
   after.sourceFolder = source.string();
 
   const SourceSnapshot sources =
-      snapshotSystemSources(source, skip, run.options().timestampGranularity.count());
+      snapshotSystemSources(source, scope, run.options().timestampGranularity.count());
   std::optional<JsonObject> document;
   if (before != nullptr && !before->sourcesRacy && before->sources == sources.items) {
     for (const std::string& line : before->lines) consoleLine(line);
@@ -101,7 +102,7 @@ void processSystem(BuildRun& run, const fs::path& source, const SystemStep& syst
   } else {
     {
       ConsoleRecording recording(after.lines);
-      document = buildSystemFromParts(source);
+      document = buildSystemFromParts(source, scope);
     }
     rememberDocument(*document, after);
     after.documentHash = contentHash(prettyJson(*document));
@@ -129,7 +130,7 @@ void processSystem(BuildRun& run, const fs::path& source, const SystemStep& syst
     if (!document) {
       std::vector<std::string> ignored;
       ConsoleRecording quiet(ignored, false);
-      document = buildSystemFromParts(source);
+      document = buildSystemFromParts(source, scope);
     }
     return *document;
   };
@@ -141,7 +142,7 @@ void processSystem(BuildRun& run, const fs::path& source, const SystemStep& syst
                    [&] { return kelPackageOf(JsonValue(composed())); });
   entries.push_back(catalogueEntry(after, name, run.options().isDev));
 
-  const std::optional<fs::path> instancesFolder = findInstancesFolder(source);
+  const std::optional<fs::path> instancesFolder = findInstancesFolder(source, scope);
   if (!instancesFolder) {
     if (before != nullptr && !before->resources.empty()) run.noteChange();
     return;
@@ -175,25 +176,6 @@ void writeSystemsCatalogue(BuildRun& run, const std::vector<JsonObject>& entries
                    OutputKind::package, [&] { return gzipMember(text); });
 }
 
-// The target folder's identity when it lies strictly inside the input folder:
-// a build never reads its own outputs as inputs.
-std::optional<FileIdentity> targetInsideInput(const fs::path& input, const fs::path& target) {
-  std::error_code error;
-  const fs::path inputPath = fs::weakly_canonical(input, error);
-  const fs::path targetPath = fs::weakly_canonical(target, error);
-  if (error) return {};
-  const auto [inputEnd, targetAt] =
-      std::mismatch(inputPath.begin(), inputPath.end(), targetPath.begin(), targetPath.end());
-  if (inputEnd != inputPath.end() || targetAt == targetPath.end()) return {};
-  fs::create_directories(target);
-  struct stat info {};
-  if (::stat(target.c_str(), &info) != 0) return {};
-  FileIdentity identity;
-  identity.device = static_cast<std::uint64_t>(info.st_dev);
-  identity.inode = static_cast<std::uint64_t>(info.st_ino);
-  return identity;
-}
-
 // Facts stay facts: records of this build win, and records of the previous
 // build that this one did not get to are kept.
 void keepWhatWasNotRedone(BuildState& next, const BuildState& previous) {
@@ -214,23 +196,26 @@ void keepWhatWasNotRedone(BuildState& next, const BuildState& previous) {
 }
 
 void runBuild(BuildRun& run, const fs::path& input) {
+  // Outputs never become inputs: the target folder is left out of every listing.
+  const ListingScope scope = ListingScope::forBuild(input, run.target());
   std::vector<fs::path> folders;
-  for (const fs::directory_entry& item : fs::directory_iterator(input)) {
-    if (item.is_directory()) folders.push_back(item.path());  // follows links
+  for (const ListedEntry& item : listFolder(input, scope)) {
+    if (item.isFolder) folders.push_back(item.path);
   }
-  const std::optional<FileIdentity> skip = targetInsideInput(input, run.target());
 
   std::vector<JsonObject> entries;
   std::size_t number = 0;
   for (const fs::path& folder : folders) {
     SystemStep system;
-    system.name = fileNameOf(folder);
-    system.target = run.target() / folder.filename();
+    system.scope = &scope;
+    // The folder's name is the catalogue's "path", so it must be valid UTF-8.
+    system.name = toValidUtf8(fileNameOf(folder));
+    system.target = run.target() / system.name;
     system.relative = system.name;
     system.number = ++number;
     system.count = folders.size();
     consoleLine("[builder] Processing system folder: " + folder.filename().string());
-    processSystem(run, folder, system, entries, skip);
+    processSystem(run, folder, system, entries, scope);
   }
   std::string ids;
   for (const JsonObject& entry : entries) {
@@ -256,7 +241,7 @@ BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildO
   if (options.state != BuildStateUse::none) {
     if (!fs::is_directory(input)) {
       // The error a build gives for a missing input, before the target is made.
-      fs::directory_iterator check(input);
+      listFolder(input);
     }
     try {
       fs::create_directories(target);
@@ -301,16 +286,22 @@ void generateAllFiles(const fs::path& input, const fs::path& target, bool isDev)
 
 void processSystemFolder(const fs::path& systemSourceFolder, const fs::path& systemTargetFolder,
                          std::vector<JsonObject>& entries, bool isDev) {
+  processSystemFolder(systemSourceFolder, systemTargetFolder, entries, isDev, ListingScope());
+}
+
+void processSystemFolder(const fs::path& systemSourceFolder, const fs::path& systemTargetFolder,
+                         std::vector<JsonObject>& entries, bool isDev, const ListingScope& scope) {
   BuildOptions options;
   options.isDev = isDev;
   options.state = BuildStateUse::none;
   BuildRun run(systemTargetFolder.parent_path(), options, nullptr);
   SystemStep system;
+  system.scope = &scope;
   system.name = fileNameOf(systemSourceFolder);
   system.target = systemTargetFolder;
   system.relative = fileNameOf(systemTargetFolder);
   system.number = system.count = 1;
-  processSystem(run, systemSourceFolder, system, entries, std::nullopt);
+  processSystem(run, systemSourceFolder, system, entries, scope);
 }
 
 void generateSystemsJson(const fs::path& target, const std::vector<JsonObject>& entries) {

@@ -76,6 +76,14 @@ void processSystemFolder(const std::filesystem::path& systemSourceFolder,
                          const std::filesystem::path& systemTargetFolder,
                          std::vector<JsonObject>& entries, bool isDev);
 
+class ListingScope;
+
+// The same, with the listings of one build: what `scope` excludes (the build's
+// target folder) is never read.
+void processSystemFolder(const std::filesystem::path& systemSourceFolder,
+                         const std::filesystem::path& systemTargetFolder,
+                         std::vector<JsonObject>& entries, bool isDev, const ListingScope& scope);
+
 // Writes target/systems.json and target/systems.kel.
 void generateSystemsJson(const std::filesystem::path& target,
                          const std::vector<JsonObject>& entries);

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kMagic = "KELSTATE";
 // Raise whenever the encoding or the meaning of a record changes: an older
 // state is then dropped and the next build is a full one.
-constexpr std::uint32_t kFormatVersion = 3;
+constexpr std::uint32_t kFormatVersion = 4;
 
 class Writer {
  public:
@@ -167,7 +167,7 @@ SystemMemory getSystem(Reader& in) {
     SourceItem item;
     item.path = in.text();
     const std::uint64_t kind = in.number();
-    if (kind > SourceItem::other) throw Truncated();
+    if (kind > SourceItem::looping) throw Truncated();
     item.kind = static_cast<SourceItem::Kind>(kind);
     if (item.kind == SourceItem::file) item.identity = getIdentity(in);
     system.sources.push_back(std::move(item));

@@ -42,7 +42,7 @@ struct PieceMemory {
 // Something a system's composition looked at: a folder, a JSON file, or a
 // name that is neither (absent or of another kind).
 struct SourceItem {
-  enum Kind : std::uint8_t { absent = 0, folder = 1, file = 2, other = 3 };
+  enum Kind : std::uint8_t { absent = 0, folder = 1, file = 2, other = 3, looping = 4 };
   std::string path;  // relative to the system source folder, "/"-separated
   Kind kind = absent;
   FileIdentity identity;  // of files only

@@ -1,54 +1,38 @@
 #include "compose.h"
 
+#include "compose_internal.h"
+
 #include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "base/console.h"
-#include "base/file_io.h"
+#include "base/name_endings.h"
 #include "base/path_text.h"
 #include "base/unicode_text.h"
-#include "merge.h"
+#include "folder_listing.h"
+#include "input_file.h"
+#include "merge_internal.h"
 
 namespace kel {
 namespace fs = std::filesystem;
 namespace {
 
 struct Entry {
-  fs::path path;
+  ListedEntry listed;
   std::string name;
   std::string lowerName;
-  bool isFolder;
 };
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// Drops the last `count` characters (code points) of a UTF-8 text.
-std::string dropLastCharacters(std::string_view text, std::size_t count) {
-  std::size_t end = text.size();
-  while (count > 0 && end > 0) {
-    --end;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    --count;
-  }
-  return std::string(text.substr(0, end));
-}
-
-// Folders and JSON files of `folder`, links followed, in entry order.
-std::vector<Entry> listEntries(const fs::path& folder) {
+// Folders and JSON files of the walk's folder, links followed, in entry order.
+std::vector<Entry> listEntries(const FolderWalk& walk) {
   std::vector<Entry> entries;
-  for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
-    std::error_code ec;
-    fs::file_status status = item.status(ec);  // follows links
-    if (ec) continue;                          // a link whose target is missing
-    bool isFolder = fs::is_directory(status);
-    if (!isFolder && !(fs::is_regular_file(status) && _isJsonish(item.path()))) continue;
-    std::string name = item.path().filename().string();
+  for (ListedEntry& item : walk.list()) {
+    if (!item.isFolder && !_isJsonish(item.path)) continue;
+    std::string name = item.path.filename().string();
     std::string lowerName = toLowerUnicode(name);
-    entries.push_back({item.path(), std::move(name), std::move(lowerName), isFolder});
+    entries.push_back({std::move(item), std::move(name), std::move(lowerName)});
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     int order = compareUtf16(a.lowerName, b.lowerName);
@@ -57,23 +41,26 @@ std::vector<Entry> listEntries(const fs::path& folder) {
   return entries;
 }
 
-JsonValue decodeFile(const fs::path& file) {
-  return decodeJson(readFileBytes(file), file.string());
+// nullopt when the file is not a regular file (see readInputFile).
+std::optional<JsonValue> decodeFile(const fs::path& file) {
+  std::optional<std::string> text = readInputFile(file);
+  if (!text) return std::nullopt;
+  return decodeJson(*text, file.string());
 }
 
+// A member name of the document, so valid UTF-8 whatever bytes the name holds.
 std::string partKey(const Entry& entry) {
-  return entry.isFolder ? entry.name : _baseNameKey(entry.name);
+  return toValidUtf8(entry.listed.isFolder ? entry.name : _baseNameKey(entry.name));
 }
 
 // Sets object[key] to the merge of what it held and `node`.
 void mergeMember(JsonObject& object, const std::string& key, JsonValue node) {
   JsonValue* existing = object.if_contains(key);
-  if (existing == nullptr || existing->is_null()) {
-    if (existing == nullptr || !node.is_null()) object.insert_or_assign(key, std::move(node));
+  if (existing == nullptr) {
+    object.emplace(key, std::move(node));
     return;
   }
-  JsonValue merged = _merge(*existing, node, key);
-  *existing = std::move(merged);
+  _mergeInto(*existing, node, key);
 }
 
 void appendNode(JsonArray& array, std::optional<JsonValue> node) {
@@ -88,28 +75,39 @@ void appendNode(JsonArray& array, std::optional<JsonValue> node) {
 bool holdsOnlyPartFiles(const std::vector<Entry>& entries) {
   if (entries.empty()) return false;
   return std::none_of(entries.begin(), entries.end(),
-                      [](const Entry& e) { return e.isFolder || _isIndexName(e.name); });
+                      [](const Entry& e) { return e.listed.isFolder || _isIndexName(e.name); });
 }
 
-JsonValue loadFolder(const fs::path& folder, std::string_view key) {
-  std::vector<Entry> entries = listEntries(folder);
-  fs::path indexFile = _indexFileFor(folder);
+// Whether `file` exists (links followed). A looping link there counts as
+// missing; the listing of its folder has reported it.
+bool existsInListedFolder(const fs::path& file) {
+  return probePath(file, {}, LoopWarning::none) != PathKind::missing;
+}
+
+std::optional<JsonValue> loadNode(const Entry& entry, std::string_view key,
+                                  const FolderWalk& walk) {
+  return _loadNode(entry.listed, key, walk);
+}
+
+JsonValue loadFolder(const FolderWalk& walk, std::string_view key) {
+  std::vector<Entry> entries = listEntries(walk);
+  fs::path indexFile = _indexFileFor(walk.folder());
   JsonValue index;
-  if (fs::exists(indexFile)) index = decodeFile(indexFile);
+  if (existsInListedFolder(indexFile)) index = decodeFile(indexFile).value_or(JsonValue());
 
   if (index.is_array() || (!index.is_object() && holdsOnlyPartFiles(entries))) {
     JsonArray result = index.is_array() ? std::move(index.get_array()) : JsonArray();
     for (const Entry& entry : entries) {
-      if (!entry.isFolder && _isIndexName(entry.name)) continue;
-      appendNode(result, _loadNode(entry.path, key));
+      if (!entry.listed.isFolder && _isIndexName(entry.name)) continue;
+      appendNode(result, loadNode(entry, key, walk));
     }
     return result;
   }
   JsonObject result = index.is_object() ? std::move(index.get_object()) : JsonObject();
   for (const Entry& entry : entries) {
-    if (!entry.isFolder && _isIndexName(entry.name)) continue;
+    if (!entry.listed.isFolder && _isIndexName(entry.name)) continue;
     std::string k = partKey(entry);
-    std::optional<JsonValue> node = _loadNode(entry.path, k);
+    std::optional<JsonValue> node = loadNode(entry, k, walk);
     mergeMember(result, k, node ? std::move(*node) : JsonValue());
   }
   return result;
@@ -121,15 +119,39 @@ void reportParseFailure(const fs::path& file, const std::string& description) {
 
 constexpr char kNotAnObject[] = "expected a JSON object at the top level";
 
+// The legacy system file's object; empty when it cannot be read or decoded;
+// nullopt when it is not a regular file, which counts as no legacy file.
+std::optional<JsonObject> readLegacyFile(const fs::path& file) {
+  std::optional<std::string> text;
+  std::string failure;
+  try {
+    text = readInputFile(file);
+    if (!text) return std::nullopt;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  consoleLine("[builder] Using legacy system.kel.json at " + file.string());
+  if (text) {
+    try {
+      JsonValue document = decodeJson(*text, file.string());
+      if (document.is_object()) return std::move(document.get_object());
+      failure = kNotAnObject;
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  }
+  reportParseFailure(file, failure);
+  return JsonObject();
+}
+
 }  // namespace
 
 bool _isJsonish(const fs::path& path) {
-  return endsWith(toLowerUnicode(fileNameOf(path)), ".json");
+  return endsWithJsonInAnyCase(fileNameOf(path));
 }
 
 std::string _baseNameKey(std::string_view fileName) {
-  std::string lower = toLowerUnicode(fileName);
-  return dropLastCharacters(fileName, endsWith(lower, ".kel.json") ? 9 : 5);
+  return withoutJsonEndingInAnyCase(fileName);
 }
 
 bool _isIndexName(std::string_view name) {
@@ -139,52 +161,50 @@ bool _isIndexName(std::string_view name) {
 
 fs::path _indexFileFor(const fs::path& folder) {
   fs::path preferred = folder / "index.kel.json";
-  return fs::exists(preferred) ? preferred : folder / "index.json";
+  return existsInListedFolder(preferred) ? preferred : folder / "index.json";
 }
 
-std::optional<JsonValue> _loadNode(const fs::path& entry, std::string_view key) {
-  if (fs::is_directory(entry)) return loadFolder(entry, key);
-  if (_isJsonish(entry) && fs::exists(entry)) return decodeFile(entry);
+std::optional<JsonValue> _loadNode(const ListedEntry& entry, std::string_view key,
+                                   const FolderWalk& walk) {
+  if (entry.isFolder) return loadFolder(walk.into(entry), key);
+  if (_isJsonish(entry.path)) return decodeFile(entry.path);  // absent when no longer regular
   return std::nullopt;
 }
 
 JsonObject buildSystemFromParts(const fs::path& systemSourceFolder) {
+  return buildSystemFromParts(systemSourceFolder, ListingScope());
+}
+
+JsonObject buildSystemFromParts(const fs::path& systemSourceFolder, const ListingScope& scope) {
   const fs::path partsFolder = systemSourceFolder / "system";
-  if (fs::is_directory(partsFolder)) {
+  if (probePath(partsFolder, scope) == PathKind::folder) {
     JsonObject document;
     const fs::path baseFile = partsFolder / "system.kel.json";
-    if (fs::exists(baseFile)) {
+    if (existsInListedFolder(baseFile)) {
       try {
-        JsonValue base = decodeFile(baseFile);
-        if (base.is_object()) {
-          document = std::move(base.get_object());
-        } else {
+        std::optional<JsonValue> base = decodeFile(baseFile);
+        if (base && base->is_object()) {
+          document = std::move(base->get_object());
+        } else if (base) {
           reportParseFailure(baseFile, kNotAnObject);
         }
       } catch (const std::exception& error) {
         reportParseFailure(baseFile, error.what());
       }
     }
-    for (const Entry& entry : listEntries(partsFolder)) {
+    const FolderWalk walk(partsFolder, scope);
+    for (const Entry& entry : listEntries(walk)) {
       if (entry.lowerName == "system.kel.json" || entry.lowerName == "system.json") continue;
       std::string k = partKey(entry);
-      std::optional<JsonValue> node = _loadNode(entry.path, k);
+      std::optional<JsonValue> node = loadNode(entry, k, walk);
       mergeMember(document, k, node ? std::move(*node) : JsonValue());
     }
     return document;
   }
 
   const fs::path legacyFile = systemSourceFolder / "system.kel.json";
-  if (fs::exists(legacyFile)) {
-    consoleLine("[builder] Using legacy system.kel.json at " + legacyFile.string());
-    try {
-      JsonValue document = decodeFile(legacyFile);
-      if (document.is_object()) return std::move(document.get_object());
-      reportParseFailure(legacyFile, kNotAnObject);
-    } catch (const std::exception& error) {
-      reportParseFailure(legacyFile, error.what());
-    }
-    return JsonObject();
+  if (probePath(legacyFile, scope) != PathKind::missing) {
+    if (std::optional<JsonObject> document = readLegacyFile(legacyFile)) return *document;
   }
 
   consoleLine("[builder] Skip '" + systemSourceFolder.string() +

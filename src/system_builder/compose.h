@@ -4,9 +4,6 @@
 #include "base/json.h"
 
 #include <filesystem>
-#include <optional>
-#include <string>
-#include <string_view>
 
 namespace kel {
 
@@ -15,12 +12,11 @@ namespace kel {
 // index file cannot be listed, read or decoded.
 JsonObject buildSystemFromParts(const std::filesystem::path& systemSourceFolder);
 
-// The node one entry contributes to its parent; nullopt when absent.
-std::optional<JsonValue> _loadNode(const std::filesystem::path& entry, std::string_view key);
+class ListingScope;
 
-bool _isJsonish(const std::filesystem::path& path);
-std::string _baseNameKey(std::string_view fileName);
-bool _isIndexName(std::string_view name);
-std::filesystem::path _indexFileFor(const std::filesystem::path& folder);
+// The same, with the listings of one build: what `scope` excludes (the build's
+// target folder) is never read.
+JsonObject buildSystemFromParts(const std::filesystem::path& systemSourceFolder,
+                                const ListingScope& scope);
 
 }  // namespace kel

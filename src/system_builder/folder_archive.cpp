@@ -2,7 +2,7 @@
 
 #include "base/file_io.h"
 #include "base/path_text.h"
-#include "package.h"
+#include "folder_listing.h"
 #include "tar_writer.h"
 
 #include <algorithm>
@@ -29,23 +29,19 @@ struct Listing {
 Listing listFiles(const fs::path& folder) {
   constexpr std::size_t kFolderEntryAndEndMarker = 512 + 1024;
   Listing listing{{}, kFolderEntryAndEndMarker};
-  for (fs::recursive_directory_iterator it(folder, fs::directory_options::follow_directory_symlink),
-       end;
-       it != end; ++it) {
-    if (!it->is_regular_file()) continue;
+  for (ListedEntry& file : listFilesBelow(folder)) {
     // A temporary file of an interrupted write is never content.
-    if (isTemporaryOutputName(utf8Path(it->path().filename()))) continue;
-    listing.files.push_back(it->path());
+    if (isTemporaryOutputName(utf8Path(file.path.filename()))) continue;
     // Header, data rounded up to whole blocks, and room for a long name.
-    listing.tarSizeEstimate += 512 + (it->file_size() + 511) / 512 * 512 + 1024;
+    listing.tarSizeEstimate += 512 + (file.identity.size + 511) / 512 * 512 + 1024;
+    listing.files.push_back(std::move(file.path));
   }
   return listing;
 }
 
 }  // namespace
 
-std::string folderArchiveOf(const fs::path& folder, GzipOptions options,
-                            const WrittenFiles* written) {
+std::string folderArchiveOf(const fs::path& folder, GzipOptions options) {
   const std::int64_t begun = std::time(nullptr);
   const fs::path root = withoutTrailingSeparators(folder);
   const std::string folderName = utf8Path(root.filename());
@@ -58,13 +54,6 @@ std::string folderArchiveOf(const fs::path& folder, GzipOptions options,
   for (const fs::path& file : listing.files) {
     const std::string name =
         withSlashes(folderName + "/" + utf8Path(file.lexically_relative(root)));
-    if (written != nullptr) {
-      auto known = written->find(file.string());
-      if (known != written->end()) {
-        tar.addEntry(name, *known->second, std::time(nullptr));
-        continue;
-      }
-    }
     const std::string data = readFileBytes(file);
     tar.addEntry(name, data, std::time(nullptr));
   }

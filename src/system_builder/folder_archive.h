@@ -3,7 +3,6 @@
 #pragma once
 
 #include "gzip_stream.h"
-#include "written_files.h"
 
 #include <filesystem>
 #include <string>
@@ -14,9 +13,11 @@ namespace kel {
 // ("<name>/", no data), then every regular file below it (links followed, in
 // listing order) named by its path from the folder's parent. Files are read
 // one at a time and streamed into the compressor. Temporary files of
-// interrupted writes are left out. A file found in `written` is taken from
-// there instead of being read again.
-std::string folderArchiveOf(const std::filesystem::path& folder, GzipOptions options = {},
-                            const WrittenFiles* written = nullptr);
+// interrupted writes are left out.
+std::string folderArchiveOf(const std::filesystem::path& folder, GzipOptions options = {});
+
+// Archives every file below `folder` (recursive, links followed, listing
+// order) into a gzip-compressed tar archive written to `target`.
+void compressFolderToKel(const std::filesystem::path& folder, const std::filesystem::path& target);
 
 }  // namespace kel

@@ -1,5 +1,7 @@
 #include "gzip_stream.h"
 
+#include "gzip_stream_internal.h"
+
 #include "base/thread_count.h"
 #include "deflater.h"
 #include "ordered_workers.h"
@@ -231,8 +233,8 @@ void GzipStream::write(std::string_view data) {
 std::string GzipStream::finish() {
   return impl_->finish();
 }
-std::size_t GzipStream::blockCount() const {
-  return impl_->blocks;
+std::size_t GzipStreamInternals::blockCount(const GzipStream& stream) {
+  return stream.impl_->blocks;
 }
 
 }  // namespace kel

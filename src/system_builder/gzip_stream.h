@@ -44,10 +44,8 @@ class GzipStream {
   // stream, CRC-32, length). Nothing can be written afterwards.
   std::string finish();
 
-  // Blocks handed to workers so far; 0 while on the plain path.
-  std::size_t blockCount() const;
-
  private:
+  friend struct GzipStreamInternals;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,7 +1,10 @@
 #include "merge.h"
 
+#include "merge_internal.h"
+
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kel {
@@ -15,10 +18,6 @@ struct KeyedArrayMember {
 };
 constexpr KeyedArrayMember kKeyedArrayMembers[] = {{"resources", "id"}, {"stats", "id"}};
 
-bool isAbsent(const JsonValue& value) {
-  return value.is_null();
-}
-
 bool looksKeyedById(const JsonArray& array, std::string_view idMember) {
   if (array.empty()) return false;
   for (const JsonValue& element : array) {
@@ -28,68 +27,52 @@ bool looksKeyedById(const JsonArray& array, std::string_view idMember) {
 }
 
 // Gathers objects by the display text of their id, first occurrence first.
+// A later occurrence is merged into the gathered object in place: copying
+// the gathered object on every merge made many repeats of one id quadratic.
 class KeyedMerge {
  public:
   KeyedMerge(std::string_view idMember, std::string_view key) : idMember_(idMember), key_(key) {}
 
-  void addAll(const JsonArray& array) {
-    for (const JsonValue& element : array) {
-      if (!element.is_object()) continue;
-      const JsonValue* id = element.get_object().if_contains(idMember_);
-      if (id == nullptr || id->is_null()) continue;
-      std::string idText = displayText(*id);
-      if (idText.empty()) continue;
-      auto [it, inserted] = positions_.try_emplace(std::move(idText), merged_.size());
-      if (inserted) {
-        merged_.push_back(element);
-      } else {
-        merged_[it->second] = _merge(merged_[it->second], element, key_);
-      }
-    }
+  // Takes the elements of an array that the caller gives up.
+  void addAll(JsonArray&& array) {
+    for (JsonValue& element : array) add(std::move(element));
   }
 
-  JsonArray result() && {
-    JsonArray array;
+  void addAll(const JsonArray& array) {
+    for (const JsonValue& element : array) add(element);
+  }
+
+  JsonArray result(boost::json::storage_ptr storage) && {
+    JsonArray array(std::move(storage));
     array.reserve(merged_.size());
     for (JsonValue& value : merged_) array.push_back(std::move(value));
     return array;
   }
 
  private:
+  template <class Element>
+  void add(Element&& element) {
+    if (!element.is_object()) return;
+    const JsonValue* id = element.get_object().if_contains(idMember_);
+    if (id == nullptr || id->is_null()) return;
+    std::string idText = displayText(*id);
+    if (idText.empty()) return;
+    auto [it, inserted] = positions_.try_emplace(std::move(idText), merged_.size());
+    if (inserted) {
+      merged_.push_back(std::forward<Element>(element));
+    } else {
+      _mergeInto(merged_[it->second], element, key_);
+    }
+  }
+
   std::string_view idMember_;
   std::string_view key_;
   std::unordered_map<std::string, std::size_t> positions_;
   std::vector<JsonValue> merged_;
 };
 
-}  // namespace
-
-JsonValue _merge(const JsonValue& base, const JsonValue& overlay, std::string_view key) {
-  if (isAbsent(base)) return overlay;
-  if (isAbsent(overlay)) return base;
-  if (base.is_object() && overlay.is_object()) {
-    JsonObject result = base.get_object();
-    for (const auto& member : overlay.get_object()) {
-      const JsonValue* existing = result.if_contains(member.key());
-      std::string_view name(member.key().data(), member.key().size());
-      JsonValue merged = _merge(existing ? *existing : JsonValue(), member.value(), name);
-      result.insert_or_assign(member.key(), std::move(merged));
-    }
-    return result;
-  }
-  if (base.is_array() && overlay.is_array()) {
-    return _mergeArrays(base.get_array(), overlay.get_array(), key);
-  }
-  if (base.is_array() && overlay.is_object()) {
-    return _mergeArrays(base.get_array(), JsonArray{overlay}, key);
-  }
-  if (base.is_object() && overlay.is_array()) {
-    return _mergeArrays(JsonArray{base}, overlay.get_array(), key);
-  }
-  return overlay;
-}
-
-JsonArray _mergeArrays(const JsonArray& base, const JsonArray& overlay, std::string_view key) {
+// _mergeArrays into `base`.
+void mergeArraysInto(JsonArray& base, const JsonArray& overlay, std::string_view key) {
   std::string_view idMember = "id";
   bool keyedMember = false;
   for (const KeyedArrayMember& row : kKeyedArrayMembers) {
@@ -103,16 +86,65 @@ JsonArray _mergeArrays(const JsonArray& base, const JsonArray& overlay, std::str
   bool keyed = keyedMember ? (baseKeyed || overlayKeyed) : (baseKeyed && overlayKeyed);
 
   if (!keyed) {
-    JsonArray result;
-    result.reserve(base.size() + overlay.size());
-    for (const JsonValue& element : base) result.push_back(element);
-    for (const JsonValue& element : overlay) result.push_back(element);
-    return result;
+    base.reserve(base.size() + overlay.size());
+    for (const JsonValue& element : overlay) base.push_back(element);
+    return;
   }
   KeyedMerge merge(idMember, key);
-  merge.addAll(base);
+  merge.addAll(std::move(base));
   merge.addAll(overlay);
-  return std::move(merge).result();
+  base = std::move(merge).result(base.storage());
+}
+
+}  // namespace
+
+void _mergeInto(JsonValue& base, const JsonValue& overlay, std::string_view key) {
+  if (base.is_null()) {
+    base = overlay;
+    return;
+  }
+  if (overlay.is_null()) return;
+  if (base.is_object() && overlay.is_object()) {
+    JsonObject& object = base.get_object();
+    for (const auto& member : overlay.get_object()) {
+      std::string_view name(member.key().data(), member.key().size());
+      if (JsonValue* existing = object.if_contains(member.key())) {
+        _mergeInto(*existing, member.value(), name);
+      } else {
+        object.emplace(member.key(), member.value());
+      }
+    }
+    return;
+  }
+  if (base.is_array() && overlay.is_array()) {
+    mergeArraysInto(base.get_array(), overlay.get_array(), key);
+    return;
+  }
+  if (base.is_array() && overlay.is_object()) {
+    mergeArraysInto(base.get_array(), JsonArray{overlay}, key);
+    return;
+  }
+  if (base.is_object() && overlay.is_array()) {
+    JsonArray wrapped(base.storage());
+    wrapped.push_back(std::move(base));
+    mergeArraysInto(wrapped, overlay.get_array(), key);
+    base = std::move(wrapped);
+    return;
+  }
+  base = overlay;
+}
+
+JsonValue _merge(const JsonValue& base, const JsonValue& overlay, std::string_view key) {
+  if (base.is_null()) return overlay;
+  JsonValue result = base;
+  _mergeInto(result, overlay, key);
+  return result;
+}
+
+JsonArray _mergeArrays(const JsonArray& base, const JsonArray& overlay, std::string_view key) {
+  JsonArray result = base;
+  mergeArraysInto(result, overlay, key);
+  return result;
 }
 
 }  // namespace kel

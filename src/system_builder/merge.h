@@ -12,7 +12,4 @@ namespace kel {
 // else: the overlay wins. Pure: neither input is modified.
 JsonValue _merge(const JsonValue& base, const JsonValue& overlay, std::string_view key);
 
-// Array merge: keyed by id when the arrays look keyed, else concatenation.
-JsonArray _mergeArrays(const JsonArray& base, const JsonArray& overlay, std::string_view key);
-
 }  // namespace kel

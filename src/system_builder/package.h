@@ -14,10 +14,6 @@ namespace kel {
 // to `target`. Everything is read and compressed before `target` is touched.
 void compressToKel(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// Archives every file below `folder` (recursive, links followed, listing
-// order) into a gzip-compressed tar archive written to `target`.
-void compressFolderToKel(const std::filesystem::path& folder, const std::filesystem::path& target);
-
 // The package bytes of a document: gzip member of prettyJson(document).
 std::string kelPackageOf(const JsonValue& document);
 

@@ -1,9 +1,10 @@
 #include "resource_archive.h"
 
+#include "base/console.h"
 #include "base/file_io.h"
 #include "base/path_text.h"
 #include "base/thread_count.h"
-#include "folder_entries.h"
+#include "folder_listing.h"
 #include "ordered_workers.h"
 #include "resource_build.h"
 
@@ -29,26 +30,20 @@ struct ArchiveFile {
   std::optional<ArchivePiece> made;
 };
 
-void listInto(const fs::path& folder, const std::string& inside,
-              std::vector<std::pair<std::uint64_t, std::uint64_t>>& onPath,
-              std::vector<ListedFile>& files) {
-  for (FolderEntry& entry : readFolder(folder)) {
-    if (entry.kind == FolderEntry::folder) {
-      const auto self = std::make_pair(entry.identity.device, entry.identity.inode);
-      if (std::find(onPath.begin(), onPath.end(), self) != onPath.end()) continue;
-      onPath.push_back(self);
-      listInto(folder / entry.name, inside + entry.name + '/', onPath, files);
-      onPath.pop_back();
+void listInto(const FolderWalk& walk, const std::string& inside, std::vector<ListedFile>& files) {
+  for (ListedEntry& entry : walk.list()) {
+    std::string name = fileNameOf(entry.path);
+    if (entry.isFolder) {
+      listInto(walk.into(entry), inside + name + '/', files);
       continue;
     }
-    if (entry.kind != FolderEntry::file) continue;
-    if (isTemporaryOutputName(entry.name)) {
+    if (isTemporaryOutputName(name)) {
       // Left by a write that was cut off; never content. The ones directly
       // in the folder are this build's to clear.
-      if (inside.empty()) ::unlink((folder / entry.name).c_str());
+      if (inside.empty()) ::unlink(entry.path.c_str());
       continue;
     }
-    files.push_back({inside + entry.name, entry.identity});
+    files.push_back({inside + name, entry.identity});
   }
 }
 
@@ -62,9 +57,9 @@ ResourcesFolder listResourcesFolder(const fs::path& systemTarget) {
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return listing;
   listing.exists = true;
   listing.seenAt = fileSystemNowNs();
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> onPath = {
-      {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
-  listInto(folder, "", onPath, listing.files);
+  const ListingScope everything;
+  ConsoleRecording heldBack(listing.lines, false);
+  listInto(FolderWalk(folder, everything), "", listing.files);
   return listing;
 }
 
@@ -75,6 +70,7 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
     listedNow = listResourcesFolder(system.target);
     listed = &listedNow;
   }
+  for (const std::string& line : listed->lines) consoleLine(line);
   if (!listed->exists) {
     if (before != nullptr && !before->archivePieces.empty()) run.noteChange();
     return;

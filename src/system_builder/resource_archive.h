@@ -26,6 +26,9 @@ struct ResourcesFolder {
   bool exists = false;
   std::int64_t seenAt = 0;        // when it was listed
   std::vector<ListedFile> files;  // links followed, in listing order
+  // The listing's console lines, held back: the archive step writes them, so
+  // that they stand where they would stand if the folder were listed there.
+  std::vector<std::string> lines;
 };
 
 // Lists <system target>/resources recursively; temporary files of

@@ -5,12 +5,13 @@
 #include "base/file_descriptor.h"
 #include "base/file_io.h"
 #include "base/json.h"
+#include "base/name_endings.h"
+#include "base/path_text.h"
 #include "base/thread_count.h"
 #include "base/unicode_text.h"
-#include "folder_entries.h"
 #include "ordered_workers.h"
 #include "package.h"
-#include "resource_fields.h"
+#include "resource_fields_internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,6 +41,7 @@ struct Prepared {
   std::optional<std::string> package;  // made when the package may have to be written
   std::optional<FileIdentity> onDisk;  // the package file already holds this content
   std::optional<ArchivePiece> piece;   // of the package, when it is to be written
+  bool absent = false;                 // not a regular file when it was read
 };
 
 // An entry's pretty text at the depth of the catalogue's array.
@@ -128,7 +130,7 @@ class CatalogueBuild {
       run_.noteChange();
     writeCatalogue(work.empty());
     for (std::size_t i = 0; i < count; ++i) {
-      after_.resources.put(nameKey(files_[i].name), *remembered_[i]);
+      if (remembered_[i] != nullptr) after_.resources.put(nameKey(files_[i].name), *remembered_[i]);
     }
   }
 
@@ -141,14 +143,12 @@ class CatalogueBuild {
   // followed.
   void listResourceFiles(const fs::path& folder) {
     seenAt_ = fileSystemNowNs();
-    const auto jsonName = [](std::string_view name) {
-      return toLowerUnicode(name).ends_with(".json");
-    };
+    const auto jsonName = [](std::string_view name) { return endsWithJsonInAnyCase(name); };
     std::uint64_t order = 0;
-    for (FolderEntry& entry : readFolder(folder, jsonName)) {
-      if (entry.kind != FolderEntry::file) continue;
+    for (ListedEntry& entry : listFolder(folder, *system_.scope, jsonName)) {
+      if (entry.isFolder) continue;
       ResourceFile file;
-      file.name = std::move(entry.name);
+      file.name = fileNameOf(entry.path);
       file.identity = entry.identity;
       if (before_ != nullptr) {
         file.previous = before_->resources.find(nameKey(file.name));
@@ -217,8 +217,13 @@ class CatalogueBuild {
   Prepared prepare(std::size_t i, bool needPackage) const {
     const ResourceFile& file = files_[i];
     const fs::path path = inputPath(i);
-    const std::string bytes = readFileBytes(path);
     Prepared item;
+    std::optional<std::string> read = readRegularFile(path);
+    if (!read) {
+      item.absent = true;  // no longer a regular file: skipped as if it were not there
+      return item;
+    }
+    const std::string& bytes = *read;
     ResourceMemory& memory = item.memory;
     memory.input = file.identity;
     memory.racy = isRacilyClean(file.identity, seenAt_, granularity());
@@ -294,6 +299,12 @@ class CatalogueBuild {
     } else {
       item = std::move(*prepared_[i]);
       prepared_[i].reset();
+      if (item.absent) {
+        // Written here, in listing order, whatever thread found it.
+        consoleLine("[builder][WARN] Skipping " + inputPath(i).string() + ": not a regular file");
+        run_.noteChange();
+        return;
+      }
       ++run_.report().resourcesPackaged;
     }
     if (files_[i].previous == nullptr) {
@@ -398,13 +409,18 @@ class CatalogueBuild {
         return;
       }
     }
-    const std::string text = catalogueText(remembered_);
+    std::vector<const ResourceMemory*> entries;
+    entries.reserve(remembered_.size());
+    for (const ResourceMemory* entry : remembered_) {
+      if (entry != nullptr) entries.push_back(entry);
+    }
+    const std::string text = catalogueText(entries);
     const std::uint64_t hash = contentHash(text);
     after_.catalogueHash = hash;
     run_.ensureOutput(jsonFile, jsonRelative, hash, OutputKind::text, [&] { return text; });
     run_.ensureOutput(packageFile, packageRelative, hash, OutputKind::package,
                       [&] { return gzipMember(text); });
-    consoleLine("[builder] resources bundled: " + std::to_string(files_.size()));
+    consoleLine("[builder] resources bundled: " + std::to_string(entries.size()));
   }
 
   struct Pending {

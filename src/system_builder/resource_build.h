@@ -5,6 +5,7 @@
 #pragma once
 
 #include "build_run.h"
+#include "folder_listing.h"
 #include "resource_archive.h"
 
 #include <cstddef>
@@ -15,10 +16,11 @@
 namespace kel {
 
 struct SystemStep {
-  std::filesystem::path target;  // the system target folder
-  std::string relative;          // its path in the build's target, "/"-separated
-  std::string name;              // the system source folder's name, for progress
-  std::size_t number = 0;        // 1-based, of `count`
+  const ListingScope* scope = nullptr;  // what no listing of the build reports
+  std::filesystem::path target;         // the system target folder
+  std::string relative;                 // its path in the build's target, "/"-separated
+  std::string name;                     // the system source folder's name, for progress
+  std::size_t number = 0;               // 1-based, of `count`
   std::size_t count = 0;
 };
 

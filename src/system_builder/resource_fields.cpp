@@ -1,9 +1,11 @@
-#include "resource_fields.h"
+#include "resource_fields_internal.h"
 
-#include "base/file_io.h"
+#include "base/name_endings.h"
 #include "base/path_text.h"
+#include "base/unicode_text.h"
 #include "iso_time.h"
-#include "resources.h"
+#include "package_name.h"
+#include "snake_case.h"
 
 #include <stdexcept>
 
@@ -34,25 +36,10 @@ std::optional<std::string> unwrappedTextOf(const JsonValue* value) {
   return displayText(unwrapped(*value));
 }
 
-std::string collapseUnderscores(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '_' && (out.empty() || out.back() == '_')) continue;
-    out += c;
-  }
-  if (!out.empty() && out.back() == '_') out.pop_back();
-  return out;
-}
-
 }  // namespace
 
 std::string _stem(const std::filesystem::path& file) {
-  const std::string name = fileNameOf(file);
-  for (const std::string_view extension : {".kel.json", ".json"}) {
-    if (name.ends_with(extension)) return name.substr(0, name.size() - extension.size());
-  }
-  return name;
+  return withoutJsonEndingInExactCase(fileNameOf(file));
 }
 
 const JsonValue* statNode(const JsonValue& stats, std::string_view key) {
@@ -92,14 +79,17 @@ ResourceRecord describeResource(const JsonValue& document, const std::filesystem
   const JsonValue& stats = statsMember != nullptr ? *statsMember : kNoStats;
 
   // Each field takes the first source that has it, in the order listed.
+  // The file's name may hold any bytes; what enters the catalogue is UTF-8.
+  const std::string stem = toValidUtf8(_stem(file));
+
   std::optional<std::string> id = displayOf(member(*object, "id"));
   if (!id) id = statString(stats, "id");
-  if (!id) id = toSnakeCase(_stem(file));
+  if (!id) id = toSnakeCase(stem);
 
   std::optional<std::string> name = displayOf(member(*object, "name"));
   if (!name) name = displayOf(member(*object, "title"));
   if (!name) name = statString(stats, "name");
-  if (!name) name = _stem(file);
+  if (!name) name = stem;
 
   std::optional<std::string> source = unwrappedTextOf(member(*object, "source"));
   if (!source) source = statString(stats, "source");
@@ -112,7 +102,7 @@ ResourceRecord describeResource(const JsonValue& document, const std::filesystem
   const std::string resourceType = displayOf(member(*object, "resource_id")).value_or("resource");
 
   ResourceRecord record;
-  record.packageName = buildFileName(resourceType, *name, source.value_or(""));
+  record.packageName = storablePackageName(buildFileName(resourceType, *name, source.value_or("")));
   record.entry["id"] = std::move(*id);
   record.entry["name"] = std::move(*name);
   record.entry["path"] = "resources/" + record.packageName + ".kel";

@@ -1,74 +1,35 @@
 #include "resources.h"
 
-#include "base/console.h"
-#include "base/file_io.h"
-#include "base/thread_count.h"
-#include "base/unicode_text.h"
-#include "ordered_workers.h"
-#include "package.h"
-#include "resource_fields.h"
-
-#include <optional>
-#include <string>
-#include <vector>
+#include "base/path_text.h"
+#include "build_run.h"
+#include "folder_listing.h"
+#include "resource_archive.h"
+#include "resource_build.h"
 
 namespace kel {
-namespace {
-
-// Any file whose path ends with ".json" in any letter case, ".kel.json" too.
-// The name is tested first so that entries skipped anyway are never stat'ed.
-bool isResourceFile(const std::filesystem::directory_entry& entry) {
-  return toLowerUnicode(entry.path().string()).ends_with(".json") && entry.is_regular_file();
-}
-
-// What one resource file turns into, made on a worker thread.
-struct PreparedResource {
-  ResourceRecord record;
-  std::shared_ptr<const std::string> package;
-};
-
-PreparedResource prepare(const std::filesystem::path& file) {
-  // Decoded once: the same value gives the entry and the package.
-  const JsonValue document = decodeJson(readFileBytes(file), file.string());
-  ResourceRecord record = describeResource(document, file);
-  return {std::move(record), std::make_shared<const std::string>(kelPackageOf(document))};
-}
-
-// Results may run ahead of the writes by this many files.
-constexpr std::size_t kWindow = 256;
-
-}  // namespace
 
 void generateResourcesJson(const std::filesystem::path& instancesFolder,
-                           const std::filesystem::path& systemTargetFolder, WrittenFiles* written) {
-  const std::filesystem::path packageFolder = systemTargetFolder / "resources";
-  // Listing order as the file system gives it; the catalogue keeps that order.
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(instancesFolder)) {
-    if (isResourceFile(entry)) files.push_back(entry.path());
-  }
+                           const std::filesystem::path& systemTargetFolder) {
+  generateResourcesJson(instancesFolder, systemTargetFolder, ListingScope());
+}
 
-  std::vector<std::optional<PreparedResource>> prepared(files.size());
-  JsonArray resources;
-  resources.reserve(files.size());
-  runOrdered(
-      files.size(), hardwareThreadCount(), kWindow,
-      [&](std::size_t i) { prepared[i] = prepare(files[i]); },
-      [&](std::size_t i) {
-        PreparedResource item = std::move(*prepared[i]);
-        prepared[i].reset();
-        std::filesystem::path target = packageFolder / (item.record.packageName + ".kel");
-        writeFileAtomic(target, *item.package);
-        if (written != nullptr) (*written)[target.string()] = item.package;
-        resources.emplace_back(std::move(item.record.entry));
-      });
-
-  const std::size_t count = resources.size();
-  JsonObject catalogue;
-  catalogue["resources"] = std::move(resources);
-  writeFileAtomic(systemTargetFolder.string() + "/resources.json", prettyJson(catalogue));
-  writeFileAtomic(systemTargetFolder / "resources.kel", kelPackageOf(catalogue));
-  consoleLine("[builder] resources bundled: " + std::to_string(count));
+void generateResourcesJson(const std::filesystem::path& instancesFolder,
+                           const std::filesystem::path& systemTargetFolder,
+                           const ListingScope& scope) {
+  // The step a build runs for each system, here without a build state.
+  BuildOptions options;
+  options.state = BuildStateUse::none;
+  BuildRun run(systemTargetFolder.parent_path(), options, nullptr);
+  SystemStep system;
+  system.scope = &scope;
+  system.target = systemTargetFolder;
+  system.relative = fileNameOf(systemTargetFolder);
+  system.name = system.relative;
+  system.number = system.count = 1;
+  SystemMemory after;
+  const ResourcesFolder packages = listResourcesFolder(systemTargetFolder);
+  buildResourceCatalogue(run, instancesFolder, system, nullptr, after,
+                         [&]() -> const ResourcesFolder& { return packages; });
 }
 
 }  // namespace kel

@@ -1,6 +1,6 @@
-// toSnakeCase: the word joining used for resource ids and package names.
+#include "snake_case.h"
+
 #include "base/unicode_text.h"
-#include "resources.h"
 
 #include <vector>
 
@@ -82,10 +82,13 @@ std::string toSnakeCase(std::string_view text) {
     appendUtf8(split, joined[i]);
   }
 
-  const std::string lower = toLowerUnicode(split);
+  return collapseUnderscores(toLowerUnicode(split));
+}
+
+std::string collapseUnderscores(std::string_view text) {
   std::string result;
-  result.reserve(lower.size());
-  for (const char c : lower) {
+  result.reserve(text.size());
+  for (const char c : text) {
     if (c == '_' && (result.empty() || result.back() == '_'))
       continue;  // collapse and trim the front
     result += c;

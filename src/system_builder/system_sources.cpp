@@ -1,12 +1,12 @@
 #include "system_sources.h"
 
+#include "base/name_endings.h"
 #include "base/path_text.h"
-#include "base/unicode_text.h"
-#include "folder_entries.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <string>
 #include <utility>
@@ -16,18 +16,18 @@ namespace fs = std::filesystem;
 namespace {
 
 bool isJsonName(const std::string& name) {
-  return toLowerUnicode(name).ends_with(".json");
+  return endsWithJsonInAnyCase(name);
 }
 
 struct Walk {
   std::vector<SourceItem> items;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> onPath;  // folders being walked
-  const std::optional<FileIdentity>& skip;
+  std::vector<FileIdentity> onPath;  // folders being walked
+  const ListingScope& scope;
   std::int64_t startedAt;
   std::int64_t granularity;
   bool racy = false;
 
-  void add(std::string relative, SourceItem::Kind kind, const FileIdentity& identity) {
+  void add(std::string relative, SourceItem::Kind kind, const FileIdentity& identity = {}) {
     SourceItem item;
     item.path = std::move(relative);
     item.kind = kind;
@@ -38,39 +38,37 @@ struct Walk {
     items.push_back(std::move(item));
   }
 
-  // A folder that may be walked: not the excluded one, not one on the path.
-  bool enterable(const FileIdentity& identity) const {
-    const auto self = std::make_pair(identity.device, identity.inode);
-    const bool excluded = skip && skip->device == self.first && skip->inode == self.second;
-    return !excluded && std::find(onPath.begin(), onPath.end(), self) == onPath.end();
+  bool onWalk(const FileIdentity& folder) const {
+    return std::any_of(onPath.begin(), onPath.end(),
+                       [&](const FileIdentity& walked) { return sameFile(walked, folder); });
   }
 
   void walk(const fs::path& folder, const std::string& relative, const FileIdentity& identity) {
-    std::vector<FolderEntry> entries;
+    std::vector<FolderLook> looks;
     try {
-      entries = readFolder(folder);
+      looks = lookIntoFolder(folder);
     } catch (const fs::filesystem_error&) {
       items.back().kind = SourceItem::other;  // unlistable: composing will say why
       return;
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-    onPath.emplace_back(identity.device, identity.inode);
-    for (const FolderEntry& entry : entries) {
-      const std::string path = relative + "/" + entry.name;
-      if (entry.kind == FolderEntry::folder) {
-        if (!enterable(entry.identity)) {
-          add(path, SourceItem::other, {});
+    std::sort(looks.begin(), looks.end(),
+              [](const FolderLook& a, const FolderLook& b) { return a.name < b.name; });
+    onPath.push_back(identity);
+    for (const FolderLook& look : looks) {
+      const std::string path = relative + "/" + look.name;
+      if (look.looping) {
+        add(path, SourceItem::looping);  // every listing reports it
+      } else if (look.kind == PathKind::folder) {
+        // Left out or a cycle: nothing below it is read.
+        if (scope.excludes(look.identity) || onWalk(look.identity)) {
+          add(path, SourceItem::other);
           continue;
         }
-        add(path, SourceItem::folder, {});
-        walk(folder / entry.name, path, entry.identity);
-      } else if (isJsonName(entry.name)) {
-        add(path,
-            entry.kind == FolderEntry::file    ? SourceItem::file
-            : entry.kind == FolderEntry::other ? SourceItem::other
-                                               : SourceItem::absent,
-            entry.identity);
+        add(path, SourceItem::folder);
+        walk(folder / look.name, path, look.identity);
+      } else if (look.kind != PathKind::missing && isJsonName(look.name)) {
+        add(path, look.kind == PathKind::regularFile ? SourceItem::file : SourceItem::other,
+            look.identity);
       }
     }
     onPath.pop_back();
@@ -80,14 +78,14 @@ struct Walk {
   void visit(const fs::path& path, const std::string& relative) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-      add(relative, SourceItem::absent, {});
+      add(relative, errno == ELOOP ? SourceItem::looping : SourceItem::absent);
     } else if (S_ISDIR(info.st_mode)) {
       const FileIdentity identity = fileIdentityFrom(info);
-      if (!enterable(identity)) {
-        add(relative, SourceItem::other, {});
+      if (scope.excludes(identity)) {
+        add(relative, SourceItem::other);
         return;
       }
-      add(relative, SourceItem::folder, {});
+      add(relative, SourceItem::folder);
       walk(path, relative, identity);
     } else {
       add(relative, S_ISREG(info.st_mode) ? SourceItem::file : SourceItem::other,
@@ -98,10 +96,9 @@ struct Walk {
 
 }  // namespace
 
-SourceSnapshot snapshotSystemSources(const fs::path& systemSourceFolder,
-                                     const std::optional<FileIdentity>& skip,
+SourceSnapshot snapshotSystemSources(const fs::path& systemSourceFolder, const ListingScope& scope,
                                      std::int64_t timestampGranularityNs) {
-  Walk walk{{}, {}, skip, fileSystemNowNs(), timestampGranularityNs};
+  Walk walk{{}, {}, scope, fileSystemNowNs(), timestampGranularityNs};
   walk.visit(systemSourceFolder / "system", "system");
   walk.visit(systemSourceFolder / "system.kel.json", "system.kel.json");
   return {std::move(walk.items), walk.racy};

@@ -1,15 +1,18 @@
-// What composing one system looks at, as identities: whether "system/" is a
-// folder, every folder and JSON-named entry below it (links followed, each
-// folder at most once on a path), and the legacy "system.kel.json". Taken
-// before the system is composed, so a change made while it is composed shows
-// as a change next time. Internal to the builder.
+// What composing one system looks at, as identities: what "system/" is, every
+// folder and JSON-named entry below it (links followed, each folder at most
+// once on a path, the build's target folder left out, as the composition's
+// listings do), every looping link there (the composition reports them), and
+// the legacy "system.kel.json". Taken before the system is composed, so a
+// change made while it is composed shows as a change next time. Internal to
+// the builder.
 #pragma once
 
 #include "build_state.h"
+#include "folder_listing.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <vector>
 
 namespace kel {
@@ -19,9 +22,8 @@ struct SourceSnapshot {
   bool racy = false;              // a file changed so recently that its identity proves nothing yet
 };
 
-// `skip` names a folder never to enter (by device and inode), if any.
 SourceSnapshot snapshotSystemSources(const std::filesystem::path& systemSourceFolder,
-                                     const std::optional<FileIdentity>& skip,
+                                     const ListingScope& scope,
                                      std::int64_t timestampGranularityNs);
 
 // How many files were added, removed or changed between two snapshots.

@@ -136,6 +136,25 @@ TEST(DecodeUtf8, InvalidBytesAreKeptOrReplaced) {
   EXPECT_EQ(codePointCount(""), 0u);
 }
 
+TEST(ToValidUtf8, ReplacesEachInvalidByteAndKeepsTheRest) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain a\xC3\xA9\xF0\x9F\x98\x80", "plain a\xC3\xA9\xF0\x9F\x98\x80"},
+      {"s\xFF", "s" + replacement},
+      {"\xFE\xFF", replacement + replacement},
+      {"\xE2\x82!", replacement + replacement + "!"},
+      {"\xC0\xAF", replacement + replacement},                    // overlong "/"
+      {"\xED\xA0\x80", replacement + replacement + replacement},  // a surrogate
+      {std::string("nul\0kept", 8), std::string("nul\0kept", 8)},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(toValidUtf8(text), expected);
+    EXPECT_TRUE(isValidUtf8(toValidUtf8(text)));
+  }
+}
+
 TEST(EncodeUtf8, WritesEachLengthAndReplacesWhatHasNoForm) {
   const std::vector<std::pair<char32_t, std::string>> cases = {
       {0x41, "A"},

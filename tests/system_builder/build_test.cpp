@@ -214,5 +214,128 @@ TEST(Build, LeftoverTemporaryFilesAreRemovedAndNeverArchived) {
   }
 }
 
+// A link that loops counts as missing wherever the build meets it, with one
+// line; entries whose names the build would skip anyway are not looked at.
+TEST(Build, LoopingLinksAreSkippedWithOneLine) {
+  struct Case {
+    const char* link;  // below the root, pointing at itself
+    bool legacyInstances;
+    std::size_t lines;
+  };
+  const Case cases[] = {
+      {"in/loop", false, 1},
+      {"in/s/resource_instances/loop.json", false, 1},
+      {"in/s/resource_instances/loop.txt", false, 0},
+      {"in/s/resource_instances", true, 1},
+      {"T/s/resources/loop.kel", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    TempTree tree;
+    tree.write("in/s/system.kel.json", R"({"id": "s", "name": "S"})");
+    tree.write(c.legacyInstances ? "in/s/resources/r.json" : "in/s/resource_instances/r.json",
+               R"({"id": "r", "name": "R"})");
+    std::filesystem::create_directories((tree / c.link).parent_path());
+    std::filesystem::create_symlink((tree / c.link).filename(), tree / c.link);
+    ConsoleCapture console;
+    generateAllFiles(tree / "in", tree / "T", true);
+    EXPECT_EQ(std::count(console.lines().begin(), console.lines().end(),
+                         "[builder][WARN] Skipping looping link at " + (tree / c.link).string()),
+              static_cast<std::ptrdiff_t>(c.lines));
+    EXPECT_EQ(systemsCatalogue(tree).at("systems").get_array().size(), 1u);
+    EXPECT_EQ(
+        decodeJson(TempTree::read(tree / "T/s/resources.json")).at("resources").at(0).at("id"),
+        "r");
+    EXPECT_EQ(test::readTar(test::gunzip(TempTree::read(tree / "T/s/resources.kel.gzip"))).size(),
+              2u);
+  }
+}
+
+// File names may hold any bytes; wherever a name enters a JSON document it is
+// valid UTF-8, each invalid byte a U+FFFD, and the catalogue's paths name the
+// files on disk. The archive keeps a file's name as the file system has it.
+TEST(Build, NamesThatAreNotUtf8EnterDocumentsAsValidUtf8) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  TempTree tree;
+  tree.write("in/s\xFF/system/system.kel.json", R"({"id": "s", "name": "S"})");
+  tree.write("in/s\xFF/system/p\xFF.json", "1");
+  tree.write("in/s\xFF/system/f\xFE/a.json", "2");
+  tree.write("in/s\xFF/resource_instances/r\xFF.json", "{}");
+  const std::filesystem::path system = tree / "T" / ("s" + fffd);
+  tree.write("T/s" + fffd + "/resources/old\xFF.kel", "kept");
+  ConsoleCapture console;
+  generateAllFiles(tree / "in", tree / "T", true);
+
+  // decodeJson accepts nothing but valid UTF-8.
+  const JsonValue catalogue = decodeJson(systemsJson(tree));
+  EXPECT_EQ(catalogue.at("systems").at(0).at("path").get_string(), "s" + fffd);
+  const std::string composed = TempTree::read(system / "system.composed.json");
+  EXPECT_EQ(compactJson(decodeJson(composed)),
+            R"({"id":"s","name":"S","f)" + fffd + R"(":[2],"p)" + fffd + R"(":1})");
+  const JsonValue resources = decodeJson(TempTree::read(system / "resources.json"));
+  const JsonValue& entry = resources.at("resources").at(0);
+  EXPECT_EQ(entry.at("id").get_string(), "r" + fffd);
+  EXPECT_EQ(entry.at("name").get_string(), "r" + fffd);
+  EXPECT_EQ(entry.at("path").get_string(), "resources/resource_r" + fffd + ".kel");
+  EXPECT_TRUE(std::filesystem::exists(system / std::string(entry.at("path").get_string())));
+  for (const char* package : {"systems.kel", "system.kel", "resources.kel"}) {
+    const std::filesystem::path file =
+        package == std::string("systems.kel") ? tree / "T" / package : system / package;
+    EXPECT_NO_THROW(decodeJson(test::gunzip(TempTree::read(file)))) << package;
+  }
+
+  std::vector<std::string> archived;
+  for (const test::TarEntry& file :
+       test::readTar(test::gunzip(TempTree::read(system / "resources.kel.gzip")))) {
+    archived.push_back(file.name);
+  }
+  std::sort(archived.begin(), archived.end());
+  EXPECT_EQ(archived, (std::vector<std::string>{"resources/", "resources/old\xFF.kel",
+                                                "resources/resource_r" + fffd + ".kel"}));
+}
+
+// The outputs a build needs compared: catalogue, composed document, resources.
+std::vector<std::string> outputsOf(const std::filesystem::path& target) {
+  std::vector<std::string> outputs;
+  for (const char* file : {"systems.json", "s/system.composed.json", "s/resources.json"}) {
+    outputs.push_back(TempTree::read(target / file));
+  }
+  return outputs;
+}
+
+// A target folder inside the input folder is never read: building into it
+// again and again gives what a build into an unrelated folder gives. A target
+// equal to the input folder, or above it, works as before.
+TEST(Build, OutputsAreNeverReadBackAsInputs) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"target in the input folder", "in", "in/out"},
+      {"target in a parts tree", "in", "in/s/system/rules/out"},
+      {"target is the input folder", "in", "in"},
+      {"target above the input folder", "top/in", "top"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    const std::string system = std::string(c.input) + "/s/";
+    tree.write(system + "system/system.kel.json", R"({"id": "s", "name": "S"})");
+    tree.write(system + "system/rules/a.json", R"({"x": 1})");
+    tree.write(system + "resource_instances/r.json",
+               R"({"id": "r", "name": "R", "updated_at": "2024-01-01"})");
+    ConsoleCapture console;
+    generateAllFiles(tree / c.input, tree / "elsewhere", true);
+    const std::vector<std::string> expected = outputsOf(tree / "elsewhere");
+    for (int build = 1; build <= 2; ++build) {
+      SCOPED_TRACE(build);
+      generateAllFiles(tree / c.input, tree / c.target, true);
+      EXPECT_EQ(outputsOf(tree / c.target), expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kel

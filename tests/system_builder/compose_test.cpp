@@ -1,7 +1,9 @@
 #include "system_builder/compose.h"
+#include "system_builder/compose_internal.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -178,6 +180,96 @@ TEST(Compose, SymlinksAreFollowedAndDanglingOnesIgnored) {
   std::filesystem::create_directory_symlink(tree / "shared/spells", tree / "S/system/spells");
   std::filesystem::create_symlink(tree / "missing.json", tree / "S/system/gone.json");
   EXPECT_EQ(compactJson(buildSystemFromParts(tree / "S")), R"({"a":1,"spells":[{"id":"fire"}]})");
+}
+
+struct LinkCase {
+  const char* name;
+  std::vector<File> files;
+  std::vector<std::pair<const char*, const char*>> links;  // path below S, target
+  const char* expected;                                    // compact JSON of the document
+  std::vector<std::string> lines;                          // with "<S>" for S's path
+};
+
+void runLinkCases(const std::vector<LinkCase>& cases) {
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    layOut(tree, c.files);
+    for (const auto& [path, target] : c.links) {
+      std::filesystem::create_directories((tree / "S" / path).parent_path());
+      std::filesystem::create_symlink(target, tree / "S" / path);
+    }
+    ConsoleCapture console;
+    EXPECT_EQ(compactJson(buildSystemFromParts(tree / "S")), c.expected);
+    std::vector<std::string> expected;
+    for (std::string line : c.lines) {
+      const std::size_t at = line.find("<S>");
+      if (at != std::string::npos) line.replace(at, 3, (tree / "S").string());
+      expected.push_back(line);
+    }
+    EXPECT_EQ(console.lines(), expected);
+  }
+}
+
+// A folder already on the way down from the parts folder is not entered
+// again: one line, and the composition goes on.
+TEST(Compose, LinkCyclesAreSkipped) {
+  runLinkCases({
+      {"link to the parent",
+       {{"system/f/a.json", "1"}},
+       {{"system/f/up", ".."}},
+       R"({"f":[1]})",
+       {"[builder][WARN] Skipping link cycle at <S>/system/f/up"}},
+      {"link to the parts folder itself",
+       {{"system/f/a.json", "1"}, {"system/g.json", "2"}},
+       {{"system/f/parts", "../../system"}},
+       R"({"f":[1],"g":2})",
+       {"[builder][WARN] Skipping link cycle at <S>/system/f/parts"}},
+      {"link above the parts folder is walked once",
+       {{"system/f/a.json", "1"}, {"resource_instances/r.json", R"({"id": "r"})"}},
+       {{"system/f/source", "../.."}},
+       R"({"f":{"a":1,"source":{"resource_instances":[{"id":"r"}]}}})",
+       {"[builder][WARN] Skipping link cycle at <S>/system/f/source/system"}},
+  });
+}
+
+// A link that loops counts as missing, like a dangling one, wherever it is;
+// one line tells of it.
+TEST(Compose, LoopingLinksCountAsMissing) {
+  runLinkCases({
+      {"part file",
+       {{"system/a.json", "1"}},
+       {{"system/loop.json", "loop.json"}},
+       R"({"a":1})",
+       {"[builder][WARN] Skipping looping link at <S>/system/loop.json"}},
+      {"entry of a sub-folder",
+       {{"system/f/a.json", "1"}},
+       {{"system/f/loop", "loop"}},
+       R"({"f":[1]})",
+       {"[builder][WARN] Skipping looping link at <S>/system/f/loop"}},
+      {"base file",
+       {{"system/a.json", "1"}},
+       {{"system/system.kel.json", "system.kel.json"}},
+       R"({"a":1})",
+       {"[builder][WARN] Skipping looping link at <S>/system/system.kel.json"}},
+      {"index file",
+       {{"system/f/a.json", "1"}},
+       {{"system/f/index.kel.json", "index.kel.json"}},
+       R"({"f":[1]})",
+       {"[builder][WARN] Skipping looping link at <S>/system/f/index.kel.json"}},
+      {"parts folder, with a legacy file",
+       {{"system.kel.json", R"({"id": "l"})"}},
+       {{"system", "system"}},
+       R"({"id":"l"})",
+       {"[builder][WARN] Skipping looping link at <S>/system",
+        "[builder] Using legacy system.kel.json at <S>/system.kel.json"}},
+      {"legacy file",
+       {},
+       {{"system.kel.json", "system.kel.json"}},
+       "{}",
+       {"[builder][WARN] Skipping looping link at <S>/system.kel.json",
+        "[builder] Skip '<S>': no 'system/' folder and no 'system.kel.json'."}},
+  });
 }
 
 }  // namespace

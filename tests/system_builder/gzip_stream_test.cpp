@@ -1,4 +1,5 @@
 #include "system_builder/gzip_stream.h"
+#include "system_builder/gzip_stream_internal.h"
 
 #include "system_builder/package.h"
 
@@ -49,7 +50,7 @@ std::string compressInPieces(std::string_view data, GzipOptions options,
     data.remove_prefix(take);
   }
   std::string member = gzip.finish();
-  if (blocks != nullptr) *blocks = gzip.blockCount();
+  if (blocks != nullptr) *blocks = GzipStreamInternals::blockCount(gzip);
   return member;
 }
 

@@ -133,6 +133,16 @@ TEST_F(IncrementalBuild, EveryEditGivesWhatAFullBuildGives) {
   fs::remove(tree_ / "in/alpha/system/stats/might.json");
   buildAndCompare("a part file removed");
 
+  fs::create_symlink("loop", tree_ / "in/alpha/system/rules/loop");
+  buildAndCompare("a looping link in the parts tree, which the composition reports");
+  ASSERT_EQ(::mkfifo((tree_ / "in/alpha/system/rules/index.kel.json").c_str(), 0644), 0);
+  buildAndCompare("a FIFO as an index file");
+  fs::remove(tree_ / "in/alpha/system/rules/index.kel.json");
+  fs::create_directory_symlink("..", tree_ / "in/alpha/system/rules/up");
+  buildAndCompare("a link cycle in the parts tree");
+  fs::create_symlink("loop2", tree_ / "in/alpha/resource_instances/loop2.json");
+  buildAndCompare("a looping link among the resource files");
+
   tree_.write("in/beta/system.kel.json", R"({"id": "beta", "name": "Beta", "version": "3"})");
   buildAndCompare("a legacy system file changed");
   fs::rename(tree_ / "in/beta/resources", tree_ / "in/beta/resource_instances");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "system_builder/merge_internal.h"
+
 namespace kel {
 namespace {
 
@@ -67,7 +71,33 @@ TEST(Merge, EdgeCases) {
     SCOPED_TRACE(std::string(c.base ? c.base : "<absent>") + " + " +
                  (c.overlay ? c.overlay : "<absent>") + " @ " + c.key);
     EXPECT_EQ(compactJson(_merge(parse(c.base), parse(c.overlay), c.key)), c.expected);
+    JsonValue inPlace = parse(c.base);
+    _mergeInto(inPlace, parse(c.overlay), c.key);
+    EXPECT_EQ(compactJson(inPlace), c.expected) << "in place";
   }
+}
+
+// Many occurrences of one id fold into the first, each adding its member in
+// order; the same through the array merge and through nested objects.
+TEST(Merge, RepeatedIdsFoldIntoTheFirstOccurrence) {
+  constexpr int kRepeats = 3000;
+  JsonArray repeats;
+  std::string expected = R"([{"id":"x")";
+  for (int i = 0; i < kRepeats; ++i) {
+    JsonObject element;
+    element["id"] = "x";
+    element["k" + std::to_string(i)] = i;
+    repeats.push_back(std::move(element));
+    expected += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  expected += "},{\"id\":\"y\"}]";
+  const JsonArray tail = {JsonObject{{"id", "y"}}};
+
+  EXPECT_EQ(compactJson(_mergeArrays(repeats, tail, "stats")), expected);
+  JsonValue document = decodeJson(R"({"stats": []})");
+  _mergeInto(document, JsonObject{{"stats", repeats}}, "root");
+  _mergeInto(document, JsonObject{{"stats", tail}}, "root");
+  EXPECT_EQ(compactJson(document), R"({"stats":)" + expected + "}");
 }
 
 TEST(Merge, InputsAreNeverModified) {

@@ -2,7 +2,11 @@
 #include "base/console.h"
 #include "base/file_io.h"
 #include "base/json.h"
-#include "system_builder/resource_fields.h"
+#include "base/name_endings.h"
+#include "base/unicode_text.h"
+#include "system_builder/package_name.h"
+#include "system_builder/resource_fields_internal.h"
+#include "system_builder/snake_case.h"
 
 #include "support/console_capture.h"
 #include "support/gunzip.h"
@@ -11,8 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -80,6 +87,52 @@ TEST(BuildFileName, JoinsTypeNameAndSource) {
     EXPECT_EQ(buildFileName(c.type, c.name, c.source), c.expected)
         << c.type << " | " << c.name << " | " << c.source;
   }
+}
+
+TEST(StorablePackageName, KeepsNamesTheFileSystemStoresAsWritten) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string longest(kLongestOutputFileName - 4, 'x');
+  for (const std::string& name : std::vector<std::string>{
+           "", "spell_fire_ball_core_rules", "r" + fffd, "caf\xC3\xA9", "a\\b", longest}) {
+    EXPECT_EQ(storablePackageName(name), name) << name;
+  }
+}
+
+TEST(StorablePackageName, ReplacesWhatTheFileSystemCannotStore) {
+  const std::vector<TextCase> cases = {
+      {std::string("resource_r1.kel\0x", 17), "resource_r1.kel_x"},
+      {std::string("resource_\0r1", 12), "resource_r1"},
+      {std::string("a\0\0b\0", 6), "a_b"},
+      {"resource_a/b", "resource_a_b"},
+      {"/", ""},
+      {"resource_\xFF", "resource_\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(storablePackageName(c.input), c.expected) << c.input;
+}
+
+// A name too long for the file system is cut to fit, with a hash of the whole
+// name that tells apart long names sharing their start.
+TEST(StorablePackageName, ShortensLongNamesKeepingThemApart) {
+  const std::string start(300, 'a');
+  const std::string euro = "\xE2\x82\xAC";
+  std::string euros;
+  while (euros.size() < 400) euros += euro;
+  const std::vector<std::string> names = {start + "_one", start + "_two",
+                                          std::string(kLongestOutputFileName - 3, 'x'), euros,
+                                          std::string(2000, 'b')};
+  std::set<std::string> shortened;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 20));
+    const std::string result = storablePackageName(name);
+    EXPECT_LE(result.size() + 4, kLongestOutputFileName);
+    EXPECT_TRUE(isValidUtf8(result));
+    ASSERT_GT(result.size(), 17u);
+    EXPECT_EQ(result[result.size() - 17], '-');
+    EXPECT_EQ(name.substr(0, result.size() - 17), result.substr(0, result.size() - 17));
+    EXPECT_EQ(storablePackageName(name), result) << "the same name, the same file";
+    shortened.insert(result);
+  }
+  EXPECT_EQ(shortened.size(), names.size());
 }
 
 TEST(Stem, DropsJsonExtensionsRespectingCase) {
@@ -320,6 +373,72 @@ TEST_F(ResourceCatalogue, SamePackageNameSharesOneFileAndKeepsBothEntries) {
   // The file processed last (last in the catalogue) owns the package.
   const std::string last(entries[1].at("id").as_string());
   expectPackageOf("resources/resource_orc.kel", read(instances_ / (last + ".json")));
+}
+
+// The catalogue names exactly the files on disk: entries share a file only
+// when they share the package name, and every file holds the last resource
+// that names it. Names with NUL, "/", bytes that are not UTF-8, letter-case
+// variants and long names with a common start are all in one folder here.
+TEST_F(ResourceCatalogue, EntriesNameTheSameFileOnlyWhenTheyShareThePackageName) {
+  const std::string longStart(300, 'l');
+  struct Resource {
+    const char* file;
+    const char* id;
+    std::string members;  // besides "id"
+  };
+  const std::vector<Resource> resources = {
+      {"r1.json", "r1", R"("name": "r1")"},
+      {"nul.json", "nul", R"("name": "r1.kel\u0000x")"},
+      {"nul_front.json", "nul_front", R"("name": "\u0000r1")"},
+      {"slash.json", "slash", R"("name": "r1/x", "resource_id": "a/b")"},
+      {"upper.json", "upper", R"("name": "R1")"},
+      {"long1.json", "long1", R"("name": ")" + longStart + R"(1")"},
+      {"long2.json", "long2", R"("name": ")" + longStart + R"(2")"},
+      {"dash.json", "dash", R"("name": "x-0123456789abcdef")"},
+      {"\xFF.json", "ff", R"("resource_id": "raw")"},
+      {"\xFE.json", "fe", R"("resource_id": "raw")"},
+  };
+  std::map<std::string, std::string> textOfId;
+  for (const Resource& resource : resources) {
+    const std::string text =
+        R"({"id": ")" + std::string(resource.id) + R"(", )" + resource.members + "}";
+    addResource(resource.file, text);
+    textOfId[resource.id] = text;
+  }
+  generate();
+
+  // Listing order decides which resource owns a shared file: the last one.
+  std::map<std::string, std::string> lastTextOfPath;
+  for (const auto& entry : catalogueEntries()) {
+    lastTextOfPath[std::string(entry.at("path").as_string())] =
+        textOfId.at(std::string(entry.at("id").as_string()));
+  }
+  std::set<std::string> onDisk;
+  for (const auto& file : fs::directory_iterator(target_ / "resources")) {
+    onDisk.insert("resources/" + file.path().filename().string());
+    EXPECT_LE(file.path().filename().string().size(), kLongestOutputFileName);
+  }
+  std::set<std::string> named;
+  for (const auto& [path, text] : lastTextOfPath) {
+    named.insert(path);
+    expectPackageOf(path, text);
+  }
+  EXPECT_EQ(named, onDisk);
+  // r1, R1 and "\0r1" share a package name; "r1.kel\0x" no longer cuts into
+  // it; the two long names keep apart; \xFF and \xFE both read U+FFFD.
+  std::set<std::string> shortNames;
+  std::set<std::string> cutNames;
+  for (const std::string& path : named) {
+    (path.find('-') == std::string::npos ? shortNames : cutNames).insert(path);
+  }
+  EXPECT_EQ(shortNames, (std::set<std::string>{
+                            "resources/resource_r1.kel", "resources/resource_r1.kel_x.kel",
+                            "resources/a_b_r1_x.kel", "resources/resource_x_0123456789abcdef.kel",
+                            "resources/raw_\xEF\xBF\xBD.kel"}));
+  EXPECT_EQ(cutNames.size(), 2u);
+  for (const std::string& path : cutNames) {
+    EXPECT_EQ(path.rfind("resources/resource_" + std::string(150, 'l'), 0), 0u) << path;
+  }
 }
 
 TEST_F(ResourceCatalogue, EachFileGetsTheTimeItIsProcessedAt) {

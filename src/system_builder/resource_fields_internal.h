@@ -1,5 +1,5 @@
-// How one resource file becomes its catalogue entry and package name. Used by
-// generateResourcesJson; declared here so tests can reach each rule.
+// How one resource file becomes its catalogue entry and package name: the
+// steps of generateResourcesJson, for the builder's own use and its tests.
 #pragma once
 
 #include "base/json.h"
@@ -32,7 +32,7 @@ std::string buildFileName(std::string_view resourceType, std::string_view name,
 
 struct ResourceRecord {
   JsonObject entry;         // "id", "name", "path", "updated_at", in this order
-  std::string packageName;  // the package is resources/<packageName>.kel
+  std::string packageName;  // the package is resources/<packageName>.kel (storablePackageName)
 };
 
 // The catalogue entry of one decoded resource file. A missing change time is

@@ -1,0 +1,33 @@
+// The steps of buildSystemFromParts, for the builder's own use and its tests.
+#pragma once
+
+#include "base/json.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "folder_listing.h"
+
+namespace kel {
+
+// The node that `entry`, listed on `walk`, contributes to its parent;
+// nullopt when absent. A folder is walked into, so links back up are skipped.
+std::optional<JsonValue> _loadNode(const ListedEntry& entry, std::string_view key,
+                                   const FolderWalk& walk);
+
+// Whether the lower-cased name ends with ".json" (".kel.json" too).
+bool _isJsonish(const std::filesystem::path& path);
+
+// A JSON file's part key: its name without ".kel.json" or ".json", matched in
+// any letter case; what remains keeps its case.
+std::string _baseNameKey(std::string_view fileName);
+
+// "index.json" or "index.kel.json" in any letter case.
+bool _isIndexName(std::string_view name);
+
+// folder/index.kel.json when it exists, else folder/index.json.
+std::filesystem::path _indexFileFor(const std::filesystem::path& folder);
+
+}  // namespace kel

@@ -1,0 +1,236 @@
+#include "folder_listing.h"
+
+#include "base/console.h"
+#include "base/thread_count.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace kel {
+namespace fs = std::filesystem;
+namespace {
+
+enum class StatOutcome { found, missing, looping, failed };
+
+StatOutcome outcomeOf(int error) {
+  if (error == ENOENT || error == ENOTDIR) return StatOutcome::missing;
+  if (error == ELOOP) return StatOutcome::looping;
+  return StatOutcome::failed;
+}
+
+[[noreturn]] void throwUntellable(const fs::path& path, int error) {
+  throw fs::filesystem_error("cannot tell what the path names", path,
+                             std::error_code(error, std::generic_category()));
+}
+
+// stat(2), links followed. A dangling link (or an entry gone since it was
+// listed) is `missing`; other failures throw.
+StatOutcome statFollowingLinks(const fs::path& path, struct stat& info) {
+  if (::stat(path.c_str(), &info) == 0) return StatOutcome::found;
+  const int error = errno;
+  const StatOutcome outcome = outcomeOf(error);
+  if (outcome == StatOutcome::failed) throwUntellable(path, error);
+  return outcome;
+}
+
+void reportLoopingLink(const fs::path& path) {
+  consoleLine("[builder][WARN] Skipping looping link at " + path.string());
+}
+
+std::optional<FileIdentity> folderIdentity(const fs::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return fileIdentityFrom(info);
+}
+
+// One name of a folder and what it names.
+struct Looked {
+  std::string name;
+  StatOutcome outcome = StatOutcome::missing;
+  int error = 0;
+  struct stat info {};
+};
+
+void lookAt(int folder, Looked& entry) {
+  if (::fstatat(folder, entry.name.c_str(), &entry.info, 0) == 0) {
+    entry.outcome = StatOutcome::found;
+    return;
+  }
+  entry.error = errno;
+  entry.outcome = outcomeOf(entry.error);
+}
+
+// The names of a folder and what each names, read through the folder's
+// descriptor: one short lookup per name. A large folder's names are looked at
+// by all cores at once; each look waits on nothing but the kernel.
+std::vector<Looked> readFolder(const fs::path& folder, const EntryFilter& wanted) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    throw fs::filesystem_error("cannot list folder", folder,
+                               std::error_code(errno, std::generic_category()));
+  }
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    throw fs::filesystem_error("cannot list folder", folder,
+                               std::error_code(error, std::generic_category()));
+  }
+  std::vector<Looked> entries;
+  errno = 0;
+  while (const dirent* item = ::readdir(listing)) {
+    const std::string_view name = item->d_name;
+    if (name != "." && name != ".." && (!wanted || wanted(name))) {
+      entries.emplace_back().name = std::string(name);
+    }
+    errno = 0;
+  }
+  const int error = errno;
+  if (error == 0) {
+    constexpr std::size_t kPerThread = 2048;
+    const std::size_t threads =
+        std::min<std::size_t>(hardwareThreadCount(), entries.size() / kPerThread + 1);
+    const std::size_t share = (entries.size() + threads - 1) / threads;
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      helpers.emplace_back([&, t] {
+        const std::size_t end = std::min(entries.size(), (t + 1) * share);
+        for (std::size_t i = t * share; i < end; ++i) lookAt(fd, entries[i]);
+      });
+    }
+    for (std::size_t i = 0; i < std::min(entries.size(), share); ++i) lookAt(fd, entries[i]);
+  }
+  ::closedir(listing);
+  if (error != 0) {
+    throw fs::filesystem_error("cannot list folder", folder,
+                               std::error_code(error, std::generic_category()));
+  }
+  return entries;
+}
+
+void collectFiles(const FolderWalk& walk, std::vector<ListedEntry>& files) {
+  for (ListedEntry& entry : walk.list()) {
+    if (entry.isFolder) {
+      collectFiles(walk.into(entry), files);
+    } else {
+      files.push_back(std::move(entry));
+    }
+  }
+}
+
+}  // namespace
+
+ListingScope ListingScope::forBuild(const fs::path& input, const fs::path& target) {
+  ListingScope scope;
+  const std::optional<FileIdentity> inputFolder = folderIdentity(input);
+  if (!inputFolder) return scope;  // listing the input reports why
+  std::error_code ignored;
+  fs::create_directories(target, ignored);
+  const std::optional<FileIdentity> targetFolder = folderIdentity(target);
+  if (targetFolder && !sameFile(*targetFolder, *inputFolder)) scope.exclude(*targetFolder);
+  return scope;
+}
+
+bool ListingScope::excludes(const FileIdentity& folder) const {
+  return std::any_of(excluded_.begin(), excluded_.end(),
+                     [&](const FileIdentity& excluded) { return sameFile(excluded, folder); });
+}
+
+FolderWalk::FolderWalk(fs::path root, const ListingScope& scope)
+    : folder_(std::move(root)), identity_(folderIdentity(folder_)), scope_(&scope) {}
+
+FolderWalk::FolderWalk(fs::path folder, FileIdentity identity, const FolderWalk* parent)
+    : folder_(std::move(folder)), identity_(identity), parent_(parent), scope_(parent->scope_) {}
+
+FolderWalk FolderWalk::into(const ListedEntry& folder) const {
+  return FolderWalk(folder.path, folder.identity, this);
+}
+
+bool FolderWalk::isOnWalk(const FileIdentity& folder) const {
+  for (const FolderWalk* walk = this; walk != nullptr; walk = walk->parent_) {
+    if (walk->identity_ && sameFile(*walk->identity_, folder)) return true;
+  }
+  return false;
+}
+
+std::vector<ListedEntry> FolderWalk::list(const EntryFilter& wanted) const {
+  std::vector<ListedEntry> entries;
+  for (Looked& looked : readFolder(folder_, wanted)) {
+    if (looked.outcome == StatOutcome::missing) continue;
+    fs::path path = folder_ / looked.name;
+    if (looked.outcome == StatOutcome::looping) {
+      reportLoopingLink(path);
+      continue;
+    }
+    if (looked.outcome == StatOutcome::failed) throwUntellable(path, looked.error);
+    const FileIdentity identity = fileIdentityFrom(looked.info);
+    if (S_ISDIR(looked.info.st_mode)) {
+      if (scope_->excludes(identity)) continue;
+      if (isOnWalk(identity)) {
+        consoleLine("[builder][WARN] Skipping link cycle at " + path.string());
+        continue;
+      }
+      entries.push_back({std::move(path), true, identity});
+    } else if (S_ISREG(looked.info.st_mode)) {
+      entries.push_back({std::move(path), false, identity});
+    }
+  }
+  return entries;
+}
+
+std::vector<ListedEntry> listFolder(const fs::path& folder, const ListingScope& scope,
+                                    const EntryFilter& wanted) {
+  return FolderWalk(folder, scope).list(wanted);
+}
+
+std::vector<ListedEntry> listFilesBelow(const fs::path& folder, const ListingScope& scope) {
+  std::vector<ListedEntry> files;
+  collectFiles(FolderWalk(folder, scope), files);
+  return files;
+}
+
+PathKind probePath(const fs::path& path, const ListingScope& scope, LoopWarning loopWarning) {
+  struct stat info {};
+  switch (statFollowingLinks(path, info)) {
+    case StatOutcome::missing:
+      return PathKind::missing;
+    case StatOutcome::looping:
+      if (loopWarning == LoopWarning::print) reportLoopingLink(path);
+      return PathKind::missing;
+    default:
+      break;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return scope.excludes(fileIdentityFrom(info)) ? PathKind::missing : PathKind::folder;
+  }
+  return S_ISREG(info.st_mode) ? PathKind::regularFile : PathKind::other;
+}
+
+std::vector<FolderLook> lookIntoFolder(const fs::path& folder) {
+  std::vector<FolderLook> looks;
+  for (Looked& looked : readFolder(folder, {})) {
+    FolderLook look;
+    look.name = std::move(looked.name);
+    if (looked.outcome == StatOutcome::failed) throwUntellable(folder / look.name, looked.error);
+    look.looping = looked.outcome == StatOutcome::looping;
+    if (looked.outcome == StatOutcome::found) {
+      look.identity = fileIdentityFrom(looked.info);
+      look.kind = S_ISDIR(looked.info.st_mode)   ? PathKind::folder
+                  : S_ISREG(looked.info.st_mode) ? PathKind::regularFile
+                                                 : PathKind::other;
+    }
+    looks.push_back(std::move(look));
+  }
+  return looks;
+}
+
+}  // namespace kel

@@ -1,0 +1,22 @@
+// The file name of a resource package, as the file system can store it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+// The package name that resources/<name>.kel is written under and that the
+// catalogue's "path" names. `packageName` (from buildFileName) is kept as it
+// is unless the file system could not store it as written:
+//   - NUL and "/" become "_" like other separators (runs of "_" collapse and
+//     "_" is trimmed from both ends again), and bytes that are not UTF-8
+//     become U+FFFD, as in every other name that enters a document;
+//   - a name too long for the file system (with ".kel" and the atomic
+//     writer's temporary name around it) is cut at a character boundary and
+//     given "-" and 16 hex digits of a hash of the whole name. A package name
+//     never holds "-" otherwise (toSnakeCase turns it into "_"), so a cut
+//     name meets no other name unless two long names share their hash.
+std::string storablePackageName(std::string_view packageName);
+
+}  // namespace kel
