@@ -53,7 +53,7 @@ class HomePageClearTest : public QObject {
     QVERIFY(!addressesDuringDialog);
     QVERIFY(fs::exists(screen.devOutput() / "systems.json"));
     QCOMPARE(httpStatus(kPortClearWhileRunning, "/"), std::nullopt);
-    QVERIFY(!screen.state().isServerRunning);
+    QVERIFY(!screen.state().isServerRunning());
   }
 
   void deleteEmptiesTheFolder_data() {

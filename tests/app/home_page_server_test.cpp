@@ -75,7 +75,7 @@ class HomePageServerTest : public QObject {
     QVERIFY(screen.log()[0].size() > std::string("❌ Failed to start server: ").size());
     QCOMPARE(screen.button("serverToggleButton")->text(), QString("Start Server"));
     QVERIFY(!screen.addressBlockShown());
-    QVERIFY(!screen.state().isServerRunning);
+    QVERIFY(!screen.state().isServerRunning());
   }
 
   void stopHidesTheAddressesAndFreesThePort() {
@@ -89,7 +89,7 @@ class HomePageServerTest : public QObject {
     QCOMPARE(screen.log().back(), kStopped);
     QCOMPARE(screen.button("serverToggleButton")->text(), QString("Start Server"));
     QVERIFY(!screen.addressBlockShown());
-    QVERIFY(screen.state().serverUrls.empty());
+    QVERIFY(screen.state().serverUrls().empty());
     QCOMPARE(httpStatus(kPortStop, "/"), std::nullopt);
   }
 
@@ -105,13 +105,13 @@ class HomePageServerTest : public QObject {
         [&] { return screen.log().back().starts_with("❌ Failed to start server: "); }, kWaitMs));
     screen.settle();
     QCOMPARE(screen.count(kStarted), 1);
-    QVERIFY(screen.state().isServerRunning);
+    QVERIFY(screen.state().isServerRunning());
     QCOMPARE(screen.button("serverToggleButton")->text(), QString("Stop Server"));
 
     screen.click("serverToggleButton");
     screen.click("serverToggleButton");
     QVERIFY(screen.waitForLine(kStopped, 2));
-    QVERIFY(!screen.state().isServerRunning);
+    QVERIFY(!screen.state().isServerRunning());
   }
 
   void servesWhatTheLastBuildWrote() {

@@ -4,9 +4,11 @@
 #include "app/window_title_on_show.h"
 #include "base/console.h"
 #include "base/file_io.h"
+#include "dev_loop/dev_output_folder.h"
 #include "support/screen_fixture.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -46,10 +48,10 @@ class HomePageTest : public QObject {
   void firstStartShowsLoadingThenEmptyReadyScreen() {
     ScreenFixture screen;
     screen.open(false);
-    QVERIFY(screen.state().isLoading);
+    QVERIFY(screen.state().isLoading());
     QVERIFY(screen.page().findChild<QWidget*>("loadingIndicator")->isVisible());
     QVERIFY(!screen.page().findChild<QWidget*>("topBar")->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!screen.state().isLoading, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.state().isLoading(), kWaitMs);
 
     QCOMPARE(screen.labelText("topBar"), QString("KEL System Dev Tool"));
     QCOMPARE(screen.labelText("inputFolderLabel"), QString("No folder selected"));
@@ -81,7 +83,10 @@ class HomePageTest : public QObject {
     QVERIFY(panel->isReadOnly());
     QCOMPARE(panel->frameShape(), QFrame::NoFrame);
     QCOMPARE(panel->font().pixelSize(), 14);
-    QVERIFY(QFontInfo(panel->font()).fixedPitch());
+    // The font asked for; whether the machine's monospace font says it is
+    // fixed-pitch is the font's business.
+    QCOMPARE(panel->font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    QCOMPARE(panel->font().styleHint(), QFont::Monospace);
 
     for (int press = 0; press < 60; ++press) screen.click("buildNowButton");
     QCOMPARE(screen.log().size(), 120u);
@@ -148,7 +153,7 @@ class HomePageTest : public QObject {
     QCOMPARE(qLines(screen.log()),
              qLines({"📂 Restored input folder: " + pack.string(), watchingLine(pack)}));
     QCOMPARE(screen.labelText("inputFolderLabel"), QString::fromStdString(pack.string()));
-    QVERIFY(!screen.state().outputFolder.has_value());  // release folder is per run
+    QVERIFY(!screen.state().outputFolder().has_value());  // release folder is per run
     QVERIFY(!fs::exists(screen.devOutput() / "systems.json"));
 
     // The restored watch is live.
@@ -186,7 +191,7 @@ class HomePageTest : public QObject {
              QStringList{QString::fromStdString(
                  "❌ Failed to save config: Exception: no application data folder")});
     QCOMPARE(screen.labelText("inputFolderLabel"), QString("No folder selected"));
-    QVERIFY(!screen.state().watchSubscription);
+    QVERIFY(!screen.state().isWatching());
   }
 
   void eachChangeBelowTheFolderLogsOneDetectionFollowedByOneBuild() {
@@ -318,9 +323,14 @@ class HomePageTest : public QObject {
     DevToolApp::describeApplication(*qApp);
     QCOMPARE(QApplication::applicationName(), QString("kel-devtool"));
     QCOMPARE(QApplication::organizationName(), QString());
-    QCOMPARE(QApplication::applicationDisplayName(), QString("KEL System Dev Tool"));
+    // No display name of its own: Qt would append it to every window title.
+    QCOMPARE(QApplication::applicationDisplayName(), QString("kel-devtool"));
+    QCOMPARE(QGuiApplication::desktopFileName(), QString("kel-devtool"));
     QVERIFY(
         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).endsWith("/kel-devtool"));
+    // `kel dev` finds the same dev output folder without Qt.
+    QCOMPARE(QString::fromStdString(workbenchApplicationSupportDirectory().string()),
+             QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     QCOMPARE(QLocale().name(), QString("en_US"));
     QCOMPARE(qApp->style()->name().toLower(), QString("fusion"));
     QVERIFY(qApp->palette().color(QPalette::Window).lightness() < 80);

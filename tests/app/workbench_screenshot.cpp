@@ -4,6 +4,7 @@
 #include "app/dev_tool_app.h"
 #include "app/dev_tool_home_page.h"
 #include "app/dev_tool_home_page_state.h"
+#include "dev_loop/server_control.h"
 #include "support/fake_platform.h"
 
 #include <QApplication>
@@ -33,11 +34,11 @@ int main(int argc, char** argv) {
   platform.pickerAnswers.push_back(pack.string());
   kel::HomePageServices services;
   services.platform = &platform;
-  services.serverOptions.bindAddress = "127.0.0.1";  // shown as on a LAN, served on loopback
-  services.serverOptions.announceAddress = "";
-  services.serverOptions.listIpv4Addresses = [] {
-    return std::vector<std::string>{"192.168.1.20"};
-  };
+  kel::LocalServerOptions serverOptions;
+  serverOptions.bindAddress = "127.0.0.1";  // shown as on a LAN, served on loopback
+  serverOptions.announceAddress = "";
+  serverOptions.listIpv4Addresses = [] { return std::vector<std::string>{"192.168.1.20"}; };
+  services.server = kel::makeDevServer(serverOptions, {});
   kel::DevToolApp window(services);
   window.setWindowTitle("Quillory Dev Tool");
   window.resize(960, 640);
@@ -47,12 +48,12 @@ int main(int argc, char** argv) {
   const auto logged = [&](const std::string& line) {
     return QTest::qWaitFor(
         [&] {
-          return std::find(state.logLines.begin(), state.logLines.end(), line) !=
-                 state.logLines.end();
+          return std::find(state.logLines().begin(), state.logLines().end(), line) !=
+                 state.logLines().end();
         },
         60000);
   };
-  if (!QTest::qWaitFor([&] { return !state.isLoading; }, 10000)) return 1;
+  if (!QTest::qWaitFor([&] { return !state.isLoading(); }, 10000)) return 1;
   state._pickInputFolder();
   if (!logged("✅ Build complete.")) return 1;
   state._toggleServer();

@@ -19,7 +19,8 @@ LocalServerOptions loopbackServer(unsigned short port, std::vector<std::string> 
 }
 
 ScreenFixture::ScreenFixture(LocalServerOptions server)
-    : platform(fs::path(dir_.path().toStdString()) / "support"), server_(std::move(server)) {
+    : platform(fs::path(dir_.path().toStdString()) / "support"),
+      server_(makeDevServer(std::move(server), {})) {
   watchOptions.pollInterval = std::chrono::milliseconds(50);
 }
 
@@ -34,12 +35,13 @@ fs::path ScreenFixture::root() const {
 void ScreenFixture::open(bool waitUntilLoaded) {
   HomePageServices services;
   services.platform = &platform;
-  services.serverOptions = server_;
+  services.server = server_;
   services.watchOptions = watchOptions;
+  services.build = build;
   page_ = std::make_unique<DevToolHomePage>(services);
   page_->resize(900, 640);
   page_->show();
-  if (waitUntilLoaded) QTRY_VERIFY_WITH_TIMEOUT(!state().isLoading, kWaitMs);
+  if (waitUntilLoaded) QTRY_VERIFY_WITH_TIMEOUT(!state().isLoading(), kWaitMs);
 }
 
 void ScreenFixture::close() {

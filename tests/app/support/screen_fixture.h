@@ -5,6 +5,7 @@
 
 #include "app/dev_tool_home_page.h"
 #include "app/dev_tool_home_page_state.h"
+#include "dev_loop/server_control.h"
 #include "support/fake_platform.h"
 
 #include <QStringList>
@@ -34,11 +35,17 @@ class ScreenFixture {
   // Creates the screen and, unless told not to, waits until the
   // configuration is loaded.
   void open(bool waitUntilLoaded = true);
-  // Disposes of the screen (closing the window).
+  // Disposes of the screen (closing the window). The server lives on, as it
+  // does in the product until the process ends.
   void close();
+  // The process's server, as main holds it.
+  LocalServer& server() { return *server_; }
+  // Ends the server as the end of the process does.
+  void endServer() { server_.reset(); }
 
   FakePlatform platform;
   WatchOptions watchOptions;
+  BuildFunction build = builderBuildFunction();  // replace before open() to script builds
 
   DevToolHomePageState& state() { return page_->state(); }
   DevToolHomePage& page() { return *page_; }
@@ -48,7 +55,7 @@ class ScreenFixture {
   bool addressBlockShown();
   QStringList addressLines();
 
-  const std::vector<std::string>& log() { return state().logLines; }
+  const std::vector<std::string>& log() { return state().logLines(); }
   int count(const std::string& line);
   // Waits until the log holds `line` at least `times` times.
   bool waitForLine(const std::string& line, int times = 1);
@@ -68,7 +75,7 @@ class ScreenFixture {
   std::filesystem::path copyStarterPack(const std::string& name = "pack");
 
  private:
-  LocalServerOptions server_;
+  std::shared_ptr<LocalServer> server_;
   std::unique_ptr<DevToolHomePage> page_;
 };
 
