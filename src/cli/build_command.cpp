@@ -1,16 +1,21 @@
-// `kel build INPUT TARGET [--release]`: one build.
+// `kel build INPUT TARGET [--release] [--full]`: one build.
 #include "cli/command.h"
 
+#include "base/console.h"
+#include "cli/build_summary.h"
+#include "cli/terminal_output.h"
+#include "dev_loop/progress_gate.h"
 #include "system_builder/build.h"
 
 #include <iostream>
+#include <mutex>
 #include <string_view>
 
 namespace kel::cli {
 namespace {
 
 constexpr char kHelp[] =
-    "usage: kel build INPUT TARGET [--release]\n"
+    "usage: kel build INPUT TARGET [--release] [--full]\n"
     "\n"
     "Builds every system source folder of INPUT into TARGET: per system\n"
     "system.composed.json, system.kel, resources.json, resources.kel, the packages\n"
@@ -18,6 +23,14 @@ constexpr char kHelp[] =
     "A development build (the default) lists every system with version \"dev\";\n"
     "--release lists each system's own version. Existing files in TARGET that the\n"
     "build does not rewrite are kept. Console lines go to standard output.\n"
+    "\n"
+    "A build remembers what it built (in $XDG_CACHE_HOME/kel, else ~/.cache/kel)\n"
+    "and the next one into the same TARGET redoes only what changed. --full\n"
+    "ignores what was remembered, builds everything and remembers it anew.\n"
+    "\n"
+    "When standard error is a terminal, a build that takes longer than half a\n"
+    "second shows how far it is on one line there, erased when it ends.\n"
+    "\n"
     "Exit status 0, or 1 with \"error: ...\" on standard error; the first error ends\n"
     "the build and the previous systems.json stays in place.\n";
 
@@ -26,13 +39,15 @@ int run(int argc, char** argv) {
     std::cout << kHelp;
     return 0;
   }
-  bool release = false;
+  BuildOptions options;
   const char* paths[2] = {nullptr, nullptr};
   int count = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--release") {
-      release = true;
+      options.isDev = false;
+    } else if (arg == "--full") {
+      options.state = BuildStateUse::fresh;
     } else if (count < 2 && !arg.empty() && arg[0] != '-') {
       paths[count++] = argv[i];
     } else {
@@ -40,12 +55,27 @@ int run(int argc, char** argv) {
     }
   }
   if (count != 2) return usageError(kBuildCommand);
-  try {
-    generateAllFiles(paths[0], paths[1], !release);
-    return 0;
-  } catch (const std::exception& error) {
-    return fail(error);
+
+  TerminalOutput terminal;
+  if (terminal.isTerminal(Stream::err)) {
+    // Console lines erase the status first, or they would run on after it.
+    setConsoleSink([&terminal](std::string_view line) { terminal.line(line, Stream::out); });
+    options.onProgress = [&terminal, gate = ProgressGate(), mutex = std::make_shared<std::mutex>()](
+                             const BuildProgress& progress) mutable {
+      std::lock_guard lock(*mutex);
+      if (gate.open()) terminal.status(progressText(progress), Stream::err);
+    };
   }
+  int status = 0;
+  try {
+    buildAll(paths[0], paths[1], options);
+  } catch (const std::exception& error) {
+    terminal.clearStatus();
+    status = fail(error);
+  }
+  terminal.clearStatus();
+  setConsoleSink({});
+  return status;
 }
 
 }  // namespace
