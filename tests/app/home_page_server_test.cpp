@@ -18,6 +18,7 @@ constexpr unsigned short kPortTaken = 39213;
 constexpr unsigned short kPortStop = 39214;
 constexpr unsigned short kPortRepeated = 39215;
 constexpr unsigned short kPortServes = 39216;
+constexpr unsigned short kPortOutlives = 39217;
 
 const std::string kStarted = "🚀 Server started at http://localhost:9090";
 const std::string kStopped = "🛑 Server stopped.";
@@ -124,6 +125,19 @@ class HomePageServerTest : public QObject {
     QVERIFY(screen.waitForLine(kStarted));
     QCOMPARE(httpStatus(kPortServes, "/systems.kel"), std::optional<int>(200));
     QCOMPARE(httpStatus(kPortServes, "/systems.json"), std::optional<int>(200));
+  }
+
+  // The server belongs to the process: closing the window leaves it serving,
+  // and it ends with the process.
+  void closingTheScreenLeavesTheServerToEndWithTheProcess() {
+    ScreenFixture screen(loopbackServer(kPortOutlives));
+    screen.open();
+    screen.click("serverToggleButton");
+    QVERIFY(screen.waitForLine(kStarted));
+    screen.close();
+    QCOMPARE(httpStatus(kPortOutlives, "/"), std::optional<int>(200));
+    screen.endServer();
+    QCOMPARE(httpStatus(kPortOutlives, "/"), std::nullopt);
   }
 
   void openInBrowserOpensTheFixedAddressWhetherOrNotTheServerRuns() {

@@ -107,6 +107,7 @@ std::vector<std::string> ScreenFixture::logFrom(std::size_t first) {
 
 fs::path ScreenFixture::copyStarterPack(const std::string& name) {
   const fs::path target = root() / name;
+  fs::create_directories(target.parent_path());
   fs::copy(fs::path(KEL_SOURCE_DIR) / "examples" / "starter-pack", target,
            fs::copy_options::recursive);
   return target;
