@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "base/file_io.h"
 #include "dev_loop/dev_output_folder.h"
+#include "support/run_shell.h"
 #include "support/screen_fixture.h"
 #include "support/scripted_build.h"
 
@@ -482,6 +483,16 @@ class HomePageTest : public QObject {
     QVERIFY(screen.waitForLine(kComplete, 2));
     screen.settle(700);
     QVERIFY(!bar->isVisible());
+  }
+
+  // Without a display the window cannot open: one line that points to the
+  // terminal loop, and exit status 1 instead of the toolkit's abort.
+  void withoutADisplayTheToolSaysSoAndNamesKelDev() {
+    const auto result = runShell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                 shellQuoted(KEL_DEVTOOL) + " 2>&1");
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(std::count(result.out.begin(), result.out.end(), '\n'), 1);
+    QVERIFY2(result.out.find("kel dev") != std::string::npos, result.out.c_str());
   }
 
   void applicationShellNamesThemeAndTitle() {

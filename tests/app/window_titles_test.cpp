@@ -20,8 +20,8 @@ namespace {
 
 // The two title properties of the window, as xprop prints them.
 QString titleProperties(const QWidget& window) {
-  const auto result = test::runShell("xprop -id " + std::to_string(window.winId()) +
-                                     " WM_NAME _NET_WM_NAME 2>&1");
+  const auto result =
+      test::runShell("xprop -id " + std::to_string(window.winId()) + " WM_NAME _NET_WM_NAME 2>&1");
   return QString::fromStdString(result.out).trimmed();
 }
 

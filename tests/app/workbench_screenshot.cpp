@@ -1,23 +1,46 @@
 // Draws the ready workbench after a build of the starter pack, with the
-// server running, into a PNG (docs/workbench.png):
-//   QT_QPA_PLATFORM=offscreen workbench_screenshot OUT.png
+// server running, and the "Clear Output Folder" dialog over it, into PNGs
+// (docs/workbench.png and docs/clear-dialog.png):
+//   QT_QPA_PLATFORM=offscreen workbench_screenshot SCREEN.png DIALOG.png
 #include "app/dev_tool_app.h"
 #include "app/dev_tool_home_page.h"
 #include "app/dev_tool_home_page_state.h"
+#include "app/qt_platform_services.h"
 #include "dev_loop/server_control.h"
 #include "support/fake_platform.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPainter>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The window with the open dialog drawn over it, the way it appears.
+QImage windowWithDialog(QWidget& window, QDialog& dialog) {
+  QImage image = window.grab().toImage();
+  QPainter painter(&image);
+  painter.fillRect(image.rect(), QColor(0, 0, 0, 110));
+  const QPixmap shown = dialog.grab();
+  painter.drawPixmap((image.width() - shown.width()) / 2, (image.height() - shown.height()) / 3,
+                     shown);
+  painter.setPen(QColor(90, 90, 90));
+  painter.drawRect(QRect((image.width() - shown.width()) / 2, (image.height() - shown.height()) / 3,
+                         shown.width() - 1, shown.height() - 1));
+  return image;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUT.png\n", argv[0]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s SCREEN.png DIALOG.png\n", argv[0]);
     return 2;
   }
   QApplication application(argc, argv);
@@ -59,8 +82,24 @@ int main(int argc, char** argv) {
   state._toggleServer();
   logged("🚀 Server started at http://localhost:9090");  // port 9090 may be taken here
   QTest::qWait(200);
+  if (!window.grab().save(QString::fromLocal8Bit(argv[1]))) return 1;
 
-  const bool saved = window.grab().save(QString::fromLocal8Bit(argv[1]));
+  kel::QtPlatformServices dialogs;
+  dialogs.setDialogParent(&window);
+  bool saved = false;
+  auto* timer = new QTimer(&window);
+  QObject::connect(timer, &QTimer::timeout, [&] {
+    for (auto* widget : QApplication::topLevelWidgets()) {
+      if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) {
+        timer->stop();
+        saved = windowWithDialog(window, *dialog).save(QString::fromLocal8Bit(argv[2]));
+        dialog->reject();
+        return;
+      }
+    }
+  });
+  timer->start(50);
+  dialogs.confirmClearOutput();
   fs::remove_all(scratch);
   return saved ? 0 : 1;
 }

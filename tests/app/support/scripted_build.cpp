@@ -19,8 +19,8 @@ int ScriptedBuild::started() {
 }
 
 BuildFunction ScriptedBuild::function() {
-  return [shared = shared_](const std::filesystem::path& input,
-                            const std::filesystem::path& target, const BuildOptions& options) {
+  return [shared = shared_](const std::filesystem::path& input, const std::filesystem::path& target,
+                            const BuildOptions& options) {
     bool held = false;
     {
       std::lock_guard lock(shared->mutex);
