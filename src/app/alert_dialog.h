@@ -15,8 +15,8 @@ namespace kel {
 
 struct AlertButton {
   QString label;
-  bool raised = false;      // the emphasised button; the others are plain text buttons
-  bool isDefault = false;   // what Enter chooses
+  bool raised = false;     // the emphasised button; the others are plain text buttons
+  bool isDefault = false;  // what Enter chooses
 };
 
 // Shows the dialog over `parent` and returns the index of the chosen button,

@@ -9,7 +9,7 @@ namespace kel {
 namespace {
 
 bool isPictograph(char32_t code) {
-  return (code >= 0x2190 && code <= 0x2BFF) ||   // arrows, symbols, dingbats
+  return (code >= 0x2190 && code <= 0x2BFF) ||    // arrows, symbols, dingbats
          (code >= 0x1F000 && code <= 0x1FAFF) ||  // emoji planes
          code == 0xFE0F || code == 0x200D;        // emoji presentation, joiner
 }

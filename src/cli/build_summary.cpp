@@ -49,8 +49,8 @@ std::string buildSummary(const BuildReport& report, std::chrono::milliseconds el
 }
 
 std::string progressText(const BuildProgress& progress) {
-  return "building " + std::string(progress.system) + " (" +
-         std::to_string(progress.systemNumber) + "/" + std::to_string(progress.systemCount) +
+  return "building " + std::string(progress.system) + " (" + std::to_string(progress.systemNumber) +
+         "/" + std::to_string(progress.systemCount) +
          "): " + std::to_string(progress.resourcesDone) + " of " +
          counted(progress.resourcesTotal, "resource", "resources");
 }

@@ -95,8 +95,7 @@ std::optional<DevArguments> parseArguments(int argc, char** argv) {
         std::cerr << "error: " << arg << " needs an IPv4 address, not '" << address << "'\n";
         return std::nullopt;
       }
-      (arg == "--bind" ? arguments.server.bindAddress : arguments.server.announceAddress) =
-          address;
+      (arg == "--bind" ? arguments.server.bindAddress : arguments.server.announceAddress) = address;
     } else if (arg == "--no-announce") {
       arguments.server.announceAddress.clear();
     } else if (arg == "--no-serve") {
@@ -237,7 +236,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 const Command kDevCommand{
-    "dev", "dev INPUT [TARGET]               build, watch, rebuild and serve until Ctrl-C",
-    kHelp, run};
+    "dev", "dev INPUT [TARGET]               build, watch, rebuild and serve until Ctrl-C", kHelp,
+    run};
 
 }  // namespace kel::cli

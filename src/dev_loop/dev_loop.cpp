@@ -31,7 +31,8 @@ void DevLoop::stop() {
 }
 
 void DevLoop::requestBuild(std::chrono::milliseconds settle) {
-  builds_.postMerging("build", [this] { build(); }, settle);
+  builds_.postMerging(
+      "build", [this] { build(); }, settle);
 }
 
 void DevLoop::build() {

@@ -60,8 +60,8 @@ class IgnoredFolders : public std::enable_shared_from_this<IgnoredFolders> {
   IgnoredFolders() = default;
   struct Entry {
     std::filesystem::path realPath;
-    std::uint64_t id = 0;           // 0: for good
-    Clock::time_point until;        // only once its scope ended
+    std::uint64_t id = 0;     // 0: for good
+    Clock::time_point until;  // only once its scope ended
     bool scopeEnded = false;
   };
   void end(std::uint64_t id);

@@ -155,14 +155,13 @@ TEST(KelDev, APortThatIsTakenEndsWithExitOne) {
   ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), length), 0);
   ::listen(blocker, 1);
   ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
-  auto taken = runShell(kKel + " dev " + shellQuoted(kStarterPack) + " " +
-                        shellQuoted((tree / "out").string()) +
-                        " --no-announce --bind 127.0.0.1 --port " +
-                        std::to_string(ntohs(address.sin_port)) + " 2>&1");
+  auto taken =
+      runShell(kKel + " dev " + shellQuoted(kStarterPack) + " " +
+               shellQuoted((tree / "out").string()) + " --no-announce --bind 127.0.0.1 --port " +
+               std::to_string(ntohs(address.sin_port)) + " 2>&1");
   ::close(blocker);
   EXPECT_EQ(taken.exitCode, 1);
-  EXPECT_NE(taken.out.find("error: bind: Address already in use"), std::string::npos)
-      << taken.out;
+  EXPECT_NE(taken.out.find("error: bind: Address already in use"), std::string::npos) << taken.out;
 }
 
 }  // namespace

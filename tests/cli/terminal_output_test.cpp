@@ -1,8 +1,8 @@
 // What `kel dev` and `kel build` write: a live status and colour on a
 // terminal (a pseudo-terminal here), plain lines anywhere else; and the texts
 // of the build line and the progress status.
-#include "cli/build_summary.h"
 #include "cli/terminal_output.h"
+#include "cli/build_summary.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -24,15 +24,15 @@ using Lines = std::vector<std::string>;
 class Recorder {
  public:
   WatchCallbacks callbacks() {
-    return {[this](const WatchEvent& event) {
-              std::lock_guard lock(mutex_);
-              events_.push_back(std::string(watchChangeWord(event.change)) + " " +
-                                event.path.string());
-            },
-            [this](const std::string& problem) {
-              std::lock_guard lock(mutex_);
-              problems_.push_back(problem);
-            }};
+    return {
+        [this](const WatchEvent& event) {
+          std::lock_guard lock(mutex_);
+          events_.push_back(std::string(watchChangeWord(event.change)) + " " + event.path.string());
+        },
+        [this](const std::string& problem) {
+          std::lock_guard lock(mutex_);
+          problems_.push_back(problem);
+        }};
   }
   Lines events() {
     std::lock_guard lock(mutex_);
@@ -197,9 +197,8 @@ TEST_P(DirectoryWatchTest, FolderMissingAtTheStartIsReportedOnceAndPickedUpWhenI
   Recorder recorder;
   auto watch = startDirectoryWatch(later, recorder.callbacks(), options());
   ASSERT_TRUE(recorder.waitForProblems(1));
-  EXPECT_EQ(recorder.problems(),
-            Lines{"⚠️ The watched folder " + later.string() +
-                  " does not exist — it will be picked up when it appears."});
+  EXPECT_EQ(recorder.problems(), Lines{"⚠️ The watched folder " + later.string() +
+                                       " does not exist — it will be picked up when it appears."});
 
   write(later / "ember" / "system" / "name.json", R"("Ember")");
   EXPECT_EQ(recorder.settled(1), Lines{line("add", later / "ember" / "system" / "name.json")});
