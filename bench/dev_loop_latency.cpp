@@ -65,7 +65,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "edit %d: not served within 120 s\n", edit);
         return 1;
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      // Fine steps at first, coarser for slow builds: asking for a large
+      // document thousands of times a second would slow the build it waits for.
+      const auto waited = Clock::now() - saved;
+      std::this_thread::sleep_for(std::clamp<Clock::duration>(
+          waited / 50, std::chrono::microseconds(500), std::chrono::milliseconds(50)));
     }
     latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - saved).count());
     std::printf("edit %d: %.1f ms\n", edit, latencies.back());

@@ -3,9 +3,9 @@
 #include "app/dev_tool_app.h"
 #include "app/log_panel.h"
 #include "app/window_title_on_show.h"
-#include "base/console.h"
 #include "base/file_io.h"
 #include "dev_loop/dev_output_folder.h"
+#include "support/console_capture.h"
 #include "support/run_shell.h"
 #include "support/screen_fixture.h"
 #include "support/scripted_build.h"
@@ -169,13 +169,12 @@ class HomePageTest : public QObject {
   }
 
   void malformedConfigurationStartsEmptyAndIsReplacedOnSelection() {
-    std::vector<std::string> console;
-    const auto previous =
-        setConsoleSink([&](std::string_view line) { console.emplace_back(line); });
+    std::optional<ConsoleCapture> capture(std::in_place);
     ScreenFixture screen;
     writeText(screen.configFile(), R"({"inputFolder":42,"outputFolder":null})");
     screen.open();
-    setConsoleSink(previous);
+    const std::vector<std::string> console = capture->lines();
+    capture.reset();
     QCOMPARE(console.size(), 1u);
     QVERIFY(console[0].starts_with("❌ Failed to parse config file: "));
     QCOMPARE(screen.labelText("inputFolderLabel"), QString("No folder selected"));
@@ -329,14 +328,13 @@ class HomePageTest : public QObject {
   // A FIFO (or a device) where the configuration file should be must not
   // freeze the window: it is refused like a malformed file.
   void configurationThatIsNoRegularFileIsRefusedWithoutBlocking() {
-    std::vector<std::string> console;
-    const auto previous =
-        setConsoleSink([&](std::string_view line) { console.emplace_back(line); });
+    std::optional<ConsoleCapture> capture(std::in_place);
     ScreenFixture screen;
     fs::create_directories(screen.appSupport());
     QCOMPARE(::mkfifo(screen.configFile().c_str(), 0600), 0);
     screen.open();
-    setConsoleSink(previous);
+    const std::vector<std::string> console = capture->lines();
+    capture.reset();
     QCOMPARE(console.size(), 1u);
     QVERIFY2(console[0].starts_with("❌ Failed to parse config file: "), console[0].c_str());
     QCOMPARE(screen.labelText("inputFolderLabel"), QString("No folder selected"));

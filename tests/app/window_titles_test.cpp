@@ -30,10 +30,10 @@ QString expectedProperties(const QString& title) {
 }
 
 // Waits until the X server has `title` for the window (the properties are
-// set asynchronously), then returns what it has.
+// set asynchronously), then returns what it has; the caller compares.
 QString waitForTitle(const QWidget& window, const QString& title) {
   QString seen;
-  QTest::qWaitFor(
+  [[maybe_unused]] const bool matched = QTest::qWaitFor(
       [&] {
         seen = titleProperties(window);
         return seen == expectedProperties(title);

@@ -19,8 +19,7 @@ LocalServerOptions loopbackServer(unsigned short port, std::vector<std::string> 
 }
 
 ScreenFixture::ScreenFixture(LocalServerOptions server)
-    : platform(fs::path(dir_.path().toStdString()) / "support"),
-      server_(makeDevServer(std::move(server), {})) {
+    : platform(dir_ / "support"), server_(makeDevServer(std::move(server), {})) {
   watchOptions.pollInterval = std::chrono::milliseconds(50);
 }
 
@@ -29,7 +28,7 @@ ScreenFixture::~ScreenFixture() {
 }
 
 fs::path ScreenFixture::root() const {
-  return fs::path(dir_.path().toStdString());
+  return dir_.root();
 }
 
 void ScreenFixture::open(bool waitUntilLoaded) {

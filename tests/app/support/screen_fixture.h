@@ -7,9 +7,9 @@
 #include "app/dev_tool_home_page_state.h"
 #include "dev_loop/server_control.h"
 #include "support/fake_platform.h"
+#include "support/temp_tree.h"
 
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <filesystem>
 #include <memory>
@@ -26,7 +26,7 @@ inline constexpr int kWaitMs = 30000;
 LocalServerOptions loopbackServer(unsigned short port, std::vector<std::string> addresses = {});
 
 class ScreenFixture {
-  QTemporaryDir dir_;  // first: everything below lives in it
+  TempTree dir_;  // first: everything below lives in it
 
  public:
   explicit ScreenFixture(LocalServerOptions server = loopbackServer(0));
@@ -79,6 +79,7 @@ class ScreenFixture {
   std::unique_ptr<DevToolHomePage> page_;
 };
 
+// Writes `text` as the whole file, creating its folders.
 void writeText(const std::filesystem::path& file, const std::string& text);
 
 }  // namespace kel::test
