@@ -10,7 +10,9 @@ namespace kel {
 
 void DevToolApp::describeApplication(QApplication& application) {
   QApplication::setApplicationName(QStringLiteral("kel-devtool"));
-  QApplication::setApplicationDisplayName(QString::fromUtf8(kTitle));
+  // The description goes to the platform through the desktop entry, whose name
+  // is the title. No display name: Qt would append it to every window title.
+  QGuiApplication::setDesktopFileName(QStringLiteral("kel-devtool"));
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   applyDarkTheme(application);
 }

@@ -16,10 +16,12 @@ class DevToolApp : public QMainWindow {
   Q_OBJECT
 
  public:
-  // Shown in the top bar and handed to the platform as the description.
+  // Shown in the top bar; the platform has it from the desktop entry
+  // kel-devtool.desktop.
   static constexpr char kTitle[] = "KEL System Dev Tool";
   // Names the per-user application-support directory ("kel-devtool", no
-  // organisation), so call it before anything asks for that directory.
+  // organisation) and the desktop entry, so call it before anything asks for
+  // that directory. Window titles stay exactly as set.
   static void describeApplication(QApplication& application);
 
   explicit DevToolApp(HomePageServices services, QWidget* parent = nullptr);

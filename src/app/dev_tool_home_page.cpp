@@ -3,14 +3,15 @@
 #include "app/cloud_upload_icon.h"
 #include "app/dev_tool_app.h"
 #include "app/dev_tool_home_page_state.h"
+#include "app/elided_label.h"
+#include "app/log_panel.h"
+#include "dev_loop/progress_gate.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -42,6 +43,10 @@ DevToolHomePage::DevToolHomePage(HomePageServices services, QWidget* parent)
   views_->addWidget(buildReadyView());
   connect(state_, &DevToolHomePageState::changed, this, &DevToolHomePage::refresh);
   connect(state_, &DevToolHomePageState::lineLogged, this, &DevToolHomePage::appendLogLine);
+  connect(state_, &DevToolHomePageState::buildStarted, this, &DevToolHomePage::onBuildStarted);
+  connect(state_, &DevToolHomePageState::buildProgressed, this,
+          &DevToolHomePage::onBuildProgressed);
+  connect(state_, &DevToolHomePageState::buildEnded, this, &DevToolHomePage::onBuildEnded);
   refresh();
 }
 
@@ -86,18 +91,17 @@ QWidget* DevToolHomePage::buildReadyView() {
 
   auto* releaseRow = new QHBoxLayout();
   releaseRow->addStretch(1);
-  auto* releaseButton = button("Create Release Package", "createReleaseButton", view);
-  releaseButton->setIcon(cloudUploadIcon());
-  releaseButton->setIconSize(QSize(20, 20));
-  releaseRow->addWidget(releaseButton);
+  releaseButton_ = button("Create Release Package", "createReleaseButton", view);
+  releaseButton_->setIcon(cloudUploadIcon());
+  releaseButton_->setIconSize(QSize(20, 20));
+  releaseRow->addWidget(releaseButton_);
   body->addLayout(releaseRow);
 
   auto* folderRow = new QHBoxLayout();
   auto* pickInputButton = button("Select Input Folder", "selectInputFolderButton", view);
   folderRow->addWidget(pickInputButton);
-  inputFolderLabel_ = new QLabel(view);
+  inputFolderLabel_ = new ElidedLabel(view);
   inputFolderLabel_->setObjectName("inputFolderLabel");
-  inputFolderLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   inputFolderLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   folderRow->addSpacing(12);
   folderRow->addWidget(inputFolderLabel_, 1);
@@ -113,6 +117,7 @@ QWidget* DevToolHomePage::buildReadyView() {
   }
   actionRow->addStretch(1);
   body->addLayout(actionRow);
+  body->addWidget(buildProgressBar(view));
 
   addressBlock_ = new QWidget(view);
   addressBlock_->setObjectName("addressBlock");
@@ -125,15 +130,14 @@ QWidget* DevToolHomePage::buildReadyView() {
   addressLines_->addWidget(heading, 0, Qt::AlignLeft);
   body->addWidget(addressBlock_);
 
-  logPanel_ = new QPlainTextEdit(view);
+  logPanel_ = new LogPanel(view);
   logPanel_->setObjectName("logPanel");
-  logPanel_->setReadOnly(true);  // still selectable and copyable
   logPanel_->setFrameShape(QFrame::NoFrame);
   logPanel_->setFont(monospaceFont(14));
   logPanel_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   body->addWidget(logPanel_, 1);
 
-  connect(releaseButton, &QPushButton::clicked, state_,
+  connect(releaseButton_, &QPushButton::clicked, state_,
           &DevToolHomePageState::_handleCreateRelease);
   connect(pickInputButton, &QPushButton::clicked, state_, &DevToolHomePageState::_pickInputFolder);
   connect(buildButton, &QPushButton::clicked, state_, &DevToolHomePageState::buildNow);
@@ -145,16 +149,17 @@ QWidget* DevToolHomePage::buildReadyView() {
 
 void DevToolHomePage::refresh() {
   const auto& state = *state_;
-  views_->setCurrentIndex(state.isLoading ? 0 : 1);
-  inputFolderLabel_->setText(state.inputFolder ? QString::fromStdString(*state.inputFolder)
-                                               : QStringLiteral("No folder selected"));
-  serverToggleButton_->setText(state.isServerRunning ? "Stop Server" : "Start Server");
+  views_->setCurrentIndex(state.isLoading() ? 0 : 1);
+  inputFolderLabel_->setFullText(state.inputFolder() ? QString::fromStdString(*state.inputFolder())
+                                                     : QStringLiteral("No folder selected"));
+  serverToggleButton_->setText(state.isServerRunning() ? "Stop Server" : "Start Server");
+  releaseButton_->setEnabled(!state.isReleasing());
 
   for (auto* label : addressLabels_) delete label;
   addressLabels_.clear();
-  const bool showAddresses = state.isServerRunning && !state.serverUrls.empty();
+  const bool showAddresses = state.isServerRunning() && !state.serverUrls().empty();
   if (showAddresses) {
-    for (const auto& url : state.serverUrls) {
+    for (const auto& url : state.serverUrls()) {
       auto* line = new QLabel(QString::fromUtf8("• ") + QString::fromStdString(url), addressBlock_);
       line->setFont(monospaceFont(0));
       line->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -166,11 +171,47 @@ void DevToolHomePage::refresh() {
 }
 
 void DevToolHomePage::appendLogLine(const QString& line) {
-  logPanel_->appendPlainText(line);
+  logPanel_->appendLine(line);
   // Jump (no animation) once the new line has been laid out.
-  QTimer::singleShot(10, logPanel_, [panel = logPanel_] {
-    panel->verticalScrollBar()->setValue(panel->verticalScrollBar()->maximum());
-  });
+  QTimer::singleShot(10, logPanel_, [panel = logPanel_] { panel->showNewest(); });
+}
+
+QProgressBar* DevToolHomePage::buildProgressBar(QWidget* parent) {
+  buildProgress_ = new QProgressBar(parent);
+  buildProgress_->setObjectName("buildProgress");
+  buildProgress_->setFixedHeight(14);
+  buildProgress_->setTextVisible(true);
+  buildProgress_->setRange(0, 0);  // busy until the builder says how far it is
+  buildProgress_->setVisible(false);
+  // Shown only for builds that take a while, so quick ones do not flash it.
+  buildProgressDelay_ = new QTimer(this);
+  buildProgressDelay_->setSingleShot(true);
+  buildProgressDelay_->setInterval(ProgressGate::kDelay);
+  connect(buildProgressDelay_, &QTimer::timeout, buildProgress_, &QWidget::show);
+  return buildProgress_;
+}
+
+void DevToolHomePage::onBuildStarted() {
+  buildProgress_->setRange(0, 0);
+  buildProgress_->setFormat(QString());
+  buildProgressDelay_->start();
+}
+
+void DevToolHomePage::onBuildProgressed(const QString& system, int systemNumber, int systemCount,
+                                        int resourcesDone, int resourcesTotal) {
+  buildProgress_->setRange(0, std::max(resourcesTotal, 1));
+  buildProgress_->setValue(std::min(resourcesDone, std::max(resourcesTotal, 1)));
+  buildProgress_->setFormat(QStringLiteral("%1 (%2/%3): %4 of %5 resources")
+                                .arg(system)
+                                .arg(systemNumber)
+                                .arg(systemCount)
+                                .arg(resourcesDone)
+                                .arg(resourcesTotal));
+}
+
+void DevToolHomePage::onBuildEnded() {
+  buildProgressDelay_->stop();
+  buildProgress_->hide();
 }
 
 }  // namespace kel

@@ -10,14 +10,17 @@
 #include <vector>
 
 class QLabel;
-class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QStackedLayout;
+class QTimer;
 class QVBoxLayout;
 
 namespace kel {
 
 class DevToolHomePageState;
+class ElidedLabel;
+class LogPanel;
 
 class DevToolHomePage : public QWidget {
   Q_OBJECT
@@ -31,17 +34,25 @@ class DevToolHomePage : public QWidget {
  private:
   QWidget* buildLoadingView();
   QWidget* buildReadyView();
+  QProgressBar* buildProgressBar(QWidget* parent);
   void refresh();
   void appendLogLine(const QString& line);
+  void onBuildStarted();
+  void onBuildProgressed(const QString& system, int systemNumber, int systemCount,
+                         int resourcesDone, int resourcesTotal);
+  void onBuildEnded();
 
   DevToolHomePageState* state_;
   QStackedLayout* views_ = nullptr;
-  QLabel* inputFolderLabel_ = nullptr;
+  QPushButton* releaseButton_ = nullptr;
+  ElidedLabel* inputFolderLabel_ = nullptr;
   QPushButton* serverToggleButton_ = nullptr;
+  QProgressBar* buildProgress_ = nullptr;
+  QTimer* buildProgressDelay_ = nullptr;
   QWidget* addressBlock_ = nullptr;
   QVBoxLayout* addressLines_ = nullptr;
   std::vector<QLabel*> addressLabels_;
-  QPlainTextEdit* logPanel_ = nullptr;
+  LogPanel* logPanel_ = nullptr;
 };
 
 }  // namespace kel

@@ -11,26 +11,33 @@ DevToolHomePageState::DevToolHomePageState(HomePageServices services, QObject* p
     : QObject(parent),
       services_(std::move(services)),
       platform_(*services_.platform),
-      server(services_.serverOptions) {
+      mailbox_(std::make_shared<GuiMailbox>(this)),
+      ignored_(IgnoredFolders::create()),
+      serverControl_(services_.server) {
+  if (services_.serverStatusLines) {
+    services_.serverStatusLines->listen([this](const std::string& line) { logFromWorker(line); });
+  }
   QTimer::singleShot(0, this, [this] { _loadConfig(); });
 }
 
 DevToolHomePageState::~DevToolHomePageState() {
+  mailbox_->close();
+  if (services_.serverStatusLines) services_.serverStatusLines->stopListening();
   ++watchGeneration_;
-  watchSubscription.reset();
-  // Join before the members go: a running task may still touch the server or
-  // post to this object (posts to a deleted object are discarded by Qt).
+  watchSubscription_.reset();
+  // Join before the members go: running work may still touch them or post to
+  // this object (posts to a deleted object are discarded by Qt). The server
+  // itself keeps running; it belongs to the process.
   releaseWorker_.shutdown();
-  serverWorker_.shutdown();
   outputFolderWorker_.shutdown();
 }
 
-void DevToolHomePageState::_onGuiThread(std::function<void()> task) {
+void DevToolHomePageState::onGuiThread(std::function<void()> task) {
   QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
 
-void DevToolHomePageState::_logFromWorker(std::string line) {
-  _onGuiThread([this, line = std::move(line)] { _log(line); });
+void DevToolHomePageState::logFromWorker(std::string line) {
+  onGuiThread([this, line = std::move(line)] { _log(line); });
 }
 
 }  // namespace kel

@@ -1,23 +1,26 @@
 // The workbench screen's state: the loaded configuration, the input folder,
 // the build log, the folder watch, the local server and its addresses, and the
-// operations behind every control. The view (DevToolHomePage) only reads the
-// fields and calls the operations.
+// operations behind every control. The view (DevToolHomePage) reads the shown
+// fields through the accessors and runs the public operations.
 //
-// All fields live on the GUI thread. Slow work (builds, clearing, server start
-// and stop, release builds) runs on background workers and reports back
-// through queued calls, so the window stays responsive and log lines keep the
-// order in which the work produced them.
+// All fields live on the GUI thread. Slow work (reading the configuration,
+// builds, clearing, server start and stop, release builds) runs off it and
+// reports back through queued calls, so the window stays responsive and log
+// lines keep the order in which the work produced them.
 #pragma once
 
-#include "app/directory_watch.h"
+#include "app/gui_mailbox.h"
 #include "app/home_page_services.h"
-#include "app/serial_worker.h"
 #include "config/dev_config.h"
-#include "local_server/local_server.h"
+#include "dev_loop/directory_watch.h"
+#include "dev_loop/ignored_folders.h"
+#include "dev_loop/serial_worker.h"
+#include "dev_loop/server_control.h"
 
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,71 +39,92 @@ class DevToolHomePageState : public QObject {
  public:
   // Starts loading the configuration on the next turn of the event loop.
   explicit DevToolHomePageState(HomePageServices services, QObject* parent = nullptr);
-  // Cancels the watch and waits for running background work; waiting work is
-  // dropped. The server is left to end with the process.
+  // Cancels the watch and waits for running builds, clearing and server
+  // starts or stops; waiting work is dropped. The server is not stopped: it
+  // belongs to the process and ends with it.
   ~DevToolHomePageState() override;
 
-  // Fields, read by the view; written only by the operations below.
-  std::optional<std::string> inputFolder;
-  std::optional<std::string> outputFolder;  // chosen for a release during this run
-  std::vector<std::string> logLines;
-  std::unique_ptr<DirectoryWatch> watchSubscription;
-  DevConfig _config;
-  bool isLoading = true;
-  bool isServerRunning = false;
-  std::vector<std::string> serverUrls;
+  // The shown fields.
+  const std::optional<std::string>& inputFolder() const { return inputFolder_; }
+  // The folder chosen for a release during this run.
+  const std::optional<std::string>& outputFolder() const { return outputFolder_; }
+  const std::vector<std::string>& logLines() const { return logLines_; }
+  bool isLoading() const { return isLoading_; }
+  bool isServerRunning() const { return isServerRunning_; }
+  const std::vector<std::string>& serverUrls() const { return serverUrls_; }
+  bool isWatching() const { return watchSubscription_ != nullptr; }
+  // From a release's folder choice until its reminder closed or it failed.
+  bool isReleasing() const { return isReleasing_; }
 
-  // Build log and development builds (home_page_build.cpp).
+  // Appends one line to the build log.
   void _log(const std::string& message);
+  // The dev output folder, created when missing.
   std::filesystem::path getDevOutputDirectory();
-  void buildNow();
+  // Requests one development build of the input folder.
   void _triggerBuild();
 
-  // Configuration and folder selection (home_page_config.cpp).
-  void _loadConfig();
+  // What the controls run.
+  void buildNow();
   void _pickInputFolder();
-  // False when the chosen folder could not be saved (already reported).
-  bool _pickOutputFolder();
-
-  // Input folder watching (home_page_watch.cpp).
-  void _startWatchingInputFolder();
-
-  // Release packaging (home_page_release.cpp).
   void _handleCreateRelease();
-  void _showRepositoryReminderDialog();
-
-  // Output clearing (home_page_clear.cpp).
   void _clearOutputFolder();
-
-  // Server controls (home_page_server.cpp).
   void _toggleServer();
   void openInBrowser();
-  void _openInBrowser();
 
  signals:
-  // A shown field other than the log changed (inputFolder, isLoading,
-  // isServerRunning, serverUrls).
+  // A shown field other than the log changed.
   void changed();
   // One line was appended to the build log.
   void lineLogged(const QString& line);
+  // A development build started, made progress, ended (for the progress bar).
+  void buildStarted();
+  void buildProgressed(const QString& system, int systemNumber, int systemCount, int resourcesDone,
+                       int resourcesTotal);
+  void buildEnded();
 
  private:
-  void _onGuiThread(std::function<void()> task);
-  void _logFromWorker(std::string line);
-  bool _saveConfig();
-  void _runDevBuild(const std::filesystem::path& input, const std::filesystem::path& appSupport);
-  void _onWatchEvent(const WatchEvent& event);
-  void _confirmAndClear(const std::filesystem::path& folder);
-  void _stopServer(std::function<void()> afterStopped);
-  void _onServerStarted(std::vector<std::string> urls);
+  void _loadConfig();
+  void onConfigLoaded(DevConfig config);
+  // False when the chosen folder could not be saved (already reported).
+  bool _pickOutputFolder();
+  void _startWatchingInputFolder();
+  void _showRepositoryReminderDialog();
+  void _openInBrowser();
+
+  void onGuiThread(std::function<void()> task);
+  void logFromWorker(std::string line);
+  bool saveConfig();
+  void requestBuild(std::chrono::milliseconds settle);
+  void runQueuedBuild(const std::filesystem::path& input, const std::filesystem::path& appSupport);
+  void reportProgress(const BuildProgress& progress);
+  void onWatchEvent(const WatchEvent& event);
+  void ignoreDevOutputFolder();
+  void confirmAndClear(const std::filesystem::path& folder);
+  void stopServer(std::function<void()> afterStopped);
+  void onServerStarted(std::vector<std::string> urls);
+  void runRelease(const std::string& input, const std::string& target);
+  void endRelease();
 
   HomePageServices services_;
   PlatformServices& platform_;
-  LocalServer server;                  // used on serverWorker_ only
+  std::shared_ptr<GuiMailbox> mailbox_;  // for threads that are never joined
+
+  std::optional<std::string> inputFolder_;
+  std::optional<std::string> outputFolder_;
+  std::vector<std::string> logLines_;
+  std::unique_ptr<DirectoryWatch> watchSubscription_;
+  DevConfig config_;
+  bool isLoading_ = true;
+  bool isServerRunning_ = false;
+  std::vector<std::string> serverUrls_;
+  bool isReleasing_ = false;
+
+  std::shared_ptr<IgnoredFolders> ignored_;  // the dev output folder and running releases
+  bool devOutputIgnored_ = false;
   std::uint64_t watchGeneration_ = 0;  // events of older watches are dropped
   SerialWorker outputFolderWorker_;    // builds and clearing: never two at once
-  SerialWorker serverWorker_;          // start and stop, in press order
   SerialWorker releaseWorker_;         // release builds, one at a time
+  ServerControl serverControl_;        // start and stop, in press order
 };
 
 }  // namespace kel

@@ -1,6 +1,6 @@
 // Emptying the dev output folder after confirmation.
-#include "app/dev_output_folder.h"
 #include "app/dev_tool_home_page_state.h"
+#include "dev_loop/dev_output_folder.h"
 #include "shared/general_error.h"
 
 namespace kel {
@@ -13,30 +13,32 @@ void DevToolHomePageState::_clearOutputFolder() {
     _log("❌ Failed to clear output folder: " + errorText(error));
     return;
   }
+  // A file where the folder should be counts as no folder: there is nothing
+  // to empty, and asking first would only end in a failure.
   std::error_code error;
-  if (!std::filesystem::exists(folder, error)) {
+  if (!std::filesystem::is_directory(folder, error)) {
     _log("⚠️ Output folder does not exist.");
     return;
   }
-  if (!isServerRunning) {
-    _confirmAndClear(folder);
+  if (!isServerRunning_) {
+    confirmAndClear(folder);
     return;
   }
   // The server serves this folder: stop it before asking, whatever the answer.
   _log("🛑 Stopping server before clearing output...");
-  _stopServer([this, folder] { _confirmAndClear(folder); });
+  stopServer([this, folder] { confirmAndClear(folder); });
 }
 
-void DevToolHomePageState::_confirmAndClear(const std::filesystem::path& folder) {
+void DevToolHomePageState::confirmAndClear(const std::filesystem::path& folder) {
   if (!platform_.confirmClearOutput()) return;
   // Queued behind a running build and ahead of builds requested later, so
   // deleting and writing never overlap in the folder.
   outputFolderWorker_.post([this, folder] {
     try {
       deleteFolderEntries(folder);
-      _logFromWorker("🧹 Output folder cleared.");
+      logFromWorker("🧹 Output folder cleared.");
     } catch (const std::exception& error) {
-      _logFromWorker("❌ Failed to clear output folder: " + errorText(error));
+      logFromWorker("❌ Failed to clear output folder: " + errorText(error));
     }
   });
 }

@@ -2,29 +2,53 @@
 #include "app/dev_tool_home_page_state.h"
 #include "shared/general_error.h"
 
+#include <thread>
+
 namespace kel {
 
 void DevToolHomePageState::_loadConfig() {
+  std::filesystem::path appSupport;
   try {
-    _config = DevConfig::load(platform_.applicationSupportDirectory());
+    appSupport = platform_.applicationSupportDirectory();
   } catch (const std::exception& error) {
-    // Without a readable application-support directory the tool still works
-    // for this run; only remembering folders does not.
-    _config = DevConfig{};
+    // Without an application-support directory the tool still works for this
+    // run; only remembering folders does not.
     _log("❌ Failed to load config: " + errorText(error));
+    onConfigLoaded(DevConfig{});
+    return;
   }
-  inputFolder = _config.inputFolder;
-  isLoading = false;
+  // Read on a thread of its own that is never waited for: a configuration file
+  // on a hung network home must not freeze the window nor keep it from closing.
+  std::thread([mailbox = mailbox_, appSupport, this] {
+    std::optional<DevConfig> config;
+    std::string failure;
+    try {
+      config = DevConfig::load(appSupport);
+    } catch (const std::exception& error) {
+      failure = errorText(error);
+    }
+    // `this` is used only on the GUI thread, and only while the mailbox is open.
+    mailbox->post([this, config = std::move(config), failure = std::move(failure)] {
+      if (!config) _log("❌ Failed to load config: " + failure);
+      onConfigLoaded(config.value_or(DevConfig{}));
+    });
+  }).detach();
+}
+
+void DevToolHomePageState::onConfigLoaded(DevConfig config) {
+  config_ = std::move(config);
+  inputFolder_ = config_.inputFolder;
+  isLoading_ = false;
   emit changed();
-  if (inputFolder) {
-    _log("📂 Restored input folder: " + *inputFolder);
+  if (inputFolder_) {
+    _log("📂 Restored input folder: " + *inputFolder_);
     _startWatchingInputFolder();
   }
 }
 
-bool DevToolHomePageState::_saveConfig() {
+bool DevToolHomePageState::saveConfig() {
   try {
-    _config.save(platform_.applicationSupportDirectory());
+    config_.save(platform_.applicationSupportDirectory());
     return true;
   } catch (const std::exception& error) {
     _log("❌ Failed to save config: " + errorText(error));
@@ -35,9 +59,9 @@ bool DevToolHomePageState::_saveConfig() {
 void DevToolHomePageState::_pickInputFolder() {
   const auto chosen = platform_.pickFolder();
   if (!chosen) return;
-  _config.inputFolder = *chosen;
-  if (!_saveConfig()) return;
-  inputFolder = *chosen;
+  config_.inputFolder = *chosen;
+  if (!saveConfig()) return;
+  inputFolder_ = *chosen;
   emit changed();
   _log("Input folder set to: " + *chosen);
   _startWatchingInputFolder();
@@ -47,9 +71,9 @@ void DevToolHomePageState::_pickInputFolder() {
 bool DevToolHomePageState::_pickOutputFolder() {
   const auto chosen = platform_.pickFolder();
   if (!chosen) return true;
-  _config.outputFolder = *chosen;
-  if (!_saveConfig()) return false;
-  outputFolder = *chosen;
+  config_.outputFolder = *chosen;
+  if (!saveConfig()) return false;
+  outputFolder_ = *chosen;
   return true;
 }
 

@@ -2,8 +2,8 @@
 #include "app/community_repository_directory.h"
 #include "app/dev_tool_home_page_state.h"
 #include "base/path_text.h"
+#include "dev_loop/dev_build.h"
 #include "shared/general_error.h"
-#include "system_builder/build.h"
 
 #include <QUrl>
 
@@ -13,34 +13,56 @@
 namespace kel {
 
 void DevToolHomePageState::_handleCreateRelease() {
-  if (!inputFolder) {
+  // One release at a time: a second one would stack its folder picker and the
+  // first one's reminder over each other. The button is disabled meanwhile.
+  if (isReleasing_) return;
+  if (!inputFolder_) {
     _log("Please select an input directory first.");
     return;
   }
-  const std::string input = *inputFolder;
-  if (!_pickOutputFolder()) return;
-  if (!outputFolder) {
-    _log("Release packaging cancelled.");
+  const std::string input = *inputFolder_;
+  isReleasing_ = true;
+  emit changed();
+  if (!_pickOutputFolder()) {
+    endRelease();
     return;
   }
-  const std::string target = *outputFolder;
+  if (!outputFolder_) {
+    _log("Release packaging cancelled.");
+    endRelease();
+    return;
+  }
   _log("Generating release package...");
-  releaseWorker_.post([this, input, target] {
-    try {
-      const auto started = std::chrono::steady_clock::now();
-      generateAllFiles(pathFromUtf8(input), pathFromUtf8(target), false);
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::steady_clock::now() - started)
-                               .count();
-      _onGuiThread([this, target, seconds] {
-        _log("✅ Release package created in " + target + " (" + std::to_string(seconds) + "s)");
-        _showRepositoryReminderDialog();
-      });
-    } catch (const std::exception& error) {
-      _logFromWorker("❌ Error during release: " + errorText(error));
-      std::cerr << "❌ Error during release into " << target << ": " << error.what() << std::endl;
-    }
+  releaseWorker_.post([this, input, target = *outputFolder_] { runRelease(input, target); });
+}
+
+void DevToolHomePageState::runRelease(const std::string& input, const std::string& target) {
+  // The release's own writes are no change of the sources, even when it
+  // writes below the input folder.
+  const auto ignoring = ignored_->ignoreWhile(pathFromUtf8(target));
+  BuildOptions options;
+  options.isDev = false;
+  const DevBuildOutcome outcome =
+      runDevBuild(services_.build, pathFromUtf8(input), pathFromUtf8(target), options);
+  if (!outcome.succeeded()) {
+    logFromWorker("❌ Error during release: " + outcome.errorText);
+    std::cerr << "❌ Error during release into " << target << ": " << outcome.errorMessage
+              << std::endl;
+    onGuiThread([this] { endRelease(); });
+    return;
+  }
+  // Whole seconds, truncated, of the build alone.
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(outcome.elapsed).count();
+  onGuiThread([this, target, seconds] {
+    _log("✅ Release package created in " + target + " (" + std::to_string(seconds) + "s)");
+    _showRepositoryReminderDialog();
+    endRelease();
   });
+}
+
+void DevToolHomePageState::endRelease() {
+  isReleasing_ = false;
+  emit changed();
 }
 
 void DevToolHomePageState::_showRepositoryReminderDialog() {

@@ -15,54 +15,53 @@ void DevToolHomePageState::_toggleServer() {
   try {
     folder = getDevOutputDirectory();
   } catch (const std::exception& error) {
-    _log(std::string(isServerRunning ? "❌ Failed to stop server: " : "❌ Failed to start server: ") +
-         errorText(error));
+    _log(
+        std::string(isServerRunning_ ? "❌ Failed to stop server: " : "❌ Failed to start server: ") +
+        errorText(error));
     return;
   }
-  if (isServerRunning) {
-    _stopServer([this] { _log("🛑 Server stopped."); });
+  if (isServerRunning_) {
+    stopServer([this] { _log("🛑 Server stopped."); });
     return;
   }
-  // Presses are served in order on one worker: a second start while the first
-  // runs fails at the bind, as a second server on the port would.
-  serverWorker_.post([this, root = utf8Path(folder)] {
-    try {
-      auto urls = server.startServer(root);
-      _onGuiThread([this, urls = std::move(urls)]() mutable { _onServerStarted(std::move(urls)); });
-    } catch (const std::exception& error) {
-      _logFromWorker("❌ Failed to start server: " + errorText(error));
-    }
-  });
+  // Presses are served in order: a second start while the first runs fails at
+  // the bind, as a second server on the port would.
+  serverControl_.start(
+      utf8Path(folder),
+      [this](std::vector<std::string> urls) {
+        onGuiThread([this, urls = std::move(urls)]() mutable { onServerStarted(std::move(urls)); });
+      },
+      [this](const std::exception& error) {
+        logFromWorker("❌ Failed to start server: " + errorText(error));
+      });
 }
 
-void DevToolHomePageState::_onServerStarted(std::vector<std::string> urls) {
-  isServerRunning = true;
-  serverUrls = std::move(urls);
+void DevToolHomePageState::onServerStarted(std::vector<std::string> urls) {
+  isServerRunning_ = true;
+  serverUrls_ = std::move(urls);
   emit changed();
   _log("🚀 Server started at http://localhost:9090");
-  if (serverUrls.size() == 1) {
-    _log("📡 Reachable at " + serverUrls.front());
+  if (serverUrls_.size() == 1) {
+    _log("📡 Reachable at " + serverUrls_.front());
     return;
   }
-  for (const auto& url : serverUrls) _log("📡 " + url);
+  for (const auto& url : serverUrls_) _log("📡 " + url);
 }
 
-void DevToolHomePageState::_stopServer(std::function<void()> afterStopped) {
-  serverWorker_.post([this, afterStopped = std::move(afterStopped)] {
-    try {
-      server.stopServer();
-    } catch (const std::exception& error) {
-      _logFromWorker("❌ Failed to stop server: " + errorText(error));
-      std::cerr << "❌ Failed to stop server: " << error.what() << std::endl;
-      return;
-    }
-    _onGuiThread([this, afterStopped] {
-      isServerRunning = false;
-      serverUrls = {};
-      emit changed();
-      afterStopped();
-    });
-  });
+void DevToolHomePageState::stopServer(std::function<void()> afterStopped) {
+  serverControl_.stop(
+      [this, afterStopped = std::move(afterStopped)] {
+        onGuiThread([this, afterStopped] {
+          isServerRunning_ = false;
+          serverUrls_ = {};
+          emit changed();
+          afterStopped();
+        });
+      },
+      [this](const std::exception& error) {
+        logFromWorker("❌ Failed to stop server: " + errorText(error));
+        std::cerr << "❌ Failed to stop server: " << error.what() << std::endl;
+      });
 }
 
 void DevToolHomePageState::openInBrowser() {

@@ -1,17 +1,30 @@
 // kel-devtool: the workbench window.
 #include "app/dev_tool_app.h"
+#include "app/display_check.h"
 #include "app/qt_platform_services.h"
 #include "app/window_title_on_show.h"
+#include "dev_loop/server_control.h"
 
 #include <QApplication>
 
+#include <iostream>
+
 int main(int argc, char** argv) {
+  if (const std::string problem = kel::missingDisplayMessage(); !problem.empty()) {
+    std::cerr << problem << std::endl;
+    return 1;
+  }
   QApplication application(argc, argv);
   kel::DevToolApp::describeApplication(application);
 
+  // The server belongs to the process, not to the window: closing the window
+  // leaves it running until main returns and its last owner lets go.
+  auto serverStatusLines = std::make_shared<kel::LineRelay>();
   kel::QtPlatformServices platform;
   kel::HomePageServices services;
   services.platform = &platform;
+  services.server = kel::makeDevServer({}, kel::LineRelay::sinkOf(serverStatusLines));
+  services.serverStatusLines = serverStatusLines;
   kel::DevToolApp window(services);
   platform.setDialogParent(&window);
 

@@ -1,12 +1,12 @@
 #include "app/qt_platform_services.h"
 
+#include "app/alert_dialog.h"
+
 #include "base/path_text.h"
 #include "shared/general_error.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -46,32 +46,21 @@ std::filesystem::path QtPlatformServices::applicationSupportDirectory() {
 }
 
 bool QtPlatformServices::confirmClearOutput() {
-  QMessageBox dialog(dialogParent_);
-  dialog.setWindowTitle(QStringLiteral("Clear Output Folder"));
-  dialog.setText(
-      QStringLiteral("Are you sure you want to delete everything in the output folder?"));
-  auto* cancel = dialog.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-  cancel->setFlat(true);
-  auto* remove = dialog.addButton(QStringLiteral("Delete"), QMessageBox::AcceptRole);
-  dialog.setDefaultButton(remove);
-  dialog.setEscapeButton(cancel);  // closing the dialog any other way means no
-  dialog.exec();
-  return dialog.clickedButton() == remove;
+  const auto answer =
+      showAlert(dialogParent_, QStringLiteral("Clear Output Folder"),
+                QStringLiteral("Are you sure you want to delete everything in the output folder?"),
+                {{QStringLiteral("Cancel"), false, true}, {QStringLiteral("Delete"), true, false}});
+  return answer == 1u;
 }
 
 ReminderAnswer QtPlatformServices::showRepositoryReminder(const std::string& directoryHostName) {
-  QMessageBox dialog(dialogParent_);
-  dialog.setWindowTitle(QStringLiteral("Share your repository"));
-  dialog.setText(QStringLiteral("Once you host it, remember to add your repository to ") +
-                 QString::fromStdString(directoryHostName) +
-                 QStringLiteral(" so the community can find it."));
-  auto* close = dialog.addButton(QStringLiteral("Close"), QMessageBox::RejectRole);
-  auto* openSite = dialog.addButton(QStringLiteral("Open site"), QMessageBox::ActionRole);
-  close->setFlat(true);
-  openSite->setFlat(true);
-  dialog.setEscapeButton(close);
-  dialog.exec();
-  return dialog.clickedButton() == openSite ? ReminderAnswer::openSite : ReminderAnswer::close;
+  const auto answer = showAlert(
+      dialogParent_, QStringLiteral("Share your repository"),
+      QStringLiteral("Once you host it, remember to add your repository to ") +
+          QString::fromStdString(directoryHostName) +
+          QStringLiteral(" so the community can find it."),
+      {{QStringLiteral("Close"), false, true}, {QStringLiteral("Open site"), false, false}});
+  return answer == 1u ? ReminderAnswer::openSite : ReminderAnswer::close;
 }
 
 }  // namespace kel

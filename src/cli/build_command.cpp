@@ -1,9 +1,14 @@
-// `kel build INPUT TARGET [--release]`: one build.
+// `kel build INPUT TARGET [--release] [--full]`: one build.
 #include "cli/command.h"
 
+#include "base/console.h"
+#include "cli/build_summary.h"
+#include "cli/terminal_output.h"
+#include "dev_loop/progress_gate.h"
 #include "system_builder/build.h"
 
 #include <iostream>
+#include <mutex>
 #include <string_view>
 
 namespace kel::cli {
@@ -25,6 +30,9 @@ constexpr char kHelp[] =
     "whose content changed. --full ignores what was remembered and builds\n"
     "everything. Two builds into one TARGET never run at once: the second waits.\n"
     "\n"
+    "When standard error is a terminal, a build that takes longer than half a\n"
+    "second shows how far it is on one line there, erased when it ends.\n"
+    "\n"
     "Exit status 0, or 1 with \"error: ...\" on standard error; the first error ends\n"
     "the build and the previous systems.json stays in place.\n";
 
@@ -33,16 +41,15 @@ int run(int argc, char** argv) {
     std::cout << kHelp;
     return 0;
   }
-  bool release = false;
-  bool full = false;
+  BuildOptions options;
   const char* paths[2] = {nullptr, nullptr};
   int count = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--release") {
-      release = true;
+      options.isDev = false;
     } else if (arg == "--full") {
-      full = true;
+      options.state = BuildStateUse::fresh;
     } else if (count < 2 && !arg.empty() && arg[0] != '-') {
       paths[count++] = argv[i];
     } else {
@@ -50,15 +57,27 @@ int run(int argc, char** argv) {
     }
   }
   if (count != 2) return usageError(kBuildCommand);
-  try {
-    BuildOptions options;
-    options.isDev = !release;
-    if (full) options.state = BuildStateUse::fresh;
-    buildAll(paths[0], paths[1], options);
-    return 0;
-  } catch (const std::exception& error) {
-    return fail(error);
+
+  TerminalOutput terminal;
+  if (terminal.isTerminal(Stream::err)) {
+    // Console lines erase the status first, or they would run on after it.
+    setConsoleSink([&terminal](std::string_view line) { terminal.line(line, Stream::out); });
+    options.onProgress = [&terminal, gate = ProgressGate(), mutex = std::make_shared<std::mutex>()](
+                             const BuildProgress& progress) mutable {
+      std::lock_guard lock(*mutex);
+      if (gate.open()) terminal.status(progressText(progress), Stream::err);
+    };
   }
+  int status = 0;
+  try {
+    buildAll(paths[0], paths[1], options);
+  } catch (const std::exception& error) {
+    terminal.clearStatus();
+    status = fail(error);
+  }
+  terminal.clearStatus();
+  setConsoleSink({});
+  return status;
 }
 
 }  // namespace

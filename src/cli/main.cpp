@@ -14,7 +14,7 @@ constexpr Command kHelpCommand{"help", "help [COMMAND]                   explain
                                "usage: kel help [COMMAND]\n", help};
 
 // The commands in the order the usage text lists them.
-const Command* const kCommands[] = {&kBuildCommand, &kComposeCommand, &kServeCommand,
+const Command* const kCommands[] = {&kBuildCommand, &kComposeCommand, &kDevCommand, &kServeCommand,
                                     &kHelpCommand};
 
 const Command* find(std::string_view name) {

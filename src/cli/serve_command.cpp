@@ -2,14 +2,10 @@
 // until interrupted.
 #include "cli/command.h"
 
+#include "cli/arguments.h"
+#include "cli/stop_signals.h"
 #include "local_server/local_server.h"
 
-#include <arpa/inet.h>
-#include <pthread.h>
-#include <signal.h>
-
-#include <charconv>
-#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -44,19 +40,6 @@ struct ServeArguments {
   LocalServerOptions options;
   std::string folder;
 };
-
-bool isIpv4Address(const std::string& text) {
-  in_addr parsed{};
-  return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
-}
-
-std::optional<std::uint16_t> parsePort(std::string_view text) {
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value > 65535)
-    return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
 
 // Returns the arguments, or nullopt after writing what is wrong.
 std::optional<ServeArguments> parseArguments(int argc, char** argv) {
@@ -108,31 +91,20 @@ int run(int argc, char** argv) {
   // that stopped reaching the network, go to standard error.
   arguments->options.onNotice = [](const std::string& line) { std::cerr << line + "\n"; };
 
-  // Blocked before the server's threads exist, so that they inherit the mask
-  // and the interrupt reaches this thread's sigwait instead.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigset_t previousMask;
-  pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
-
-  int status = 0;
-  {
-    LocalServer server(arguments->options);
-    try {
-      for (const auto& url : server.startServer(arguments->folder)) std::cout << url << '\n';
-      std::cout.flush();
-      int received = 0;
-      sigwait(&stopSignals, &received);
-      server.stopServer();
-    } catch (const std::exception& error) {
-      std::cerr << "error: " << error.what() << std::endl;
-      status = 1;
-    }
+  // Before the server's threads exist, so that the interrupt reaches this
+  // thread's wait instead.
+  const StopSignals stopSignals;
+  LocalServer server(arguments->options);
+  try {
+    for (const auto& url : server.startServer(arguments->folder)) std::cout << url << '\n';
+    std::cout.flush();
+    stopSignals.wait();
+    server.stopServer();
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "error: " << error.what() << std::endl;
+    return 1;
   }
-  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-  return status;
 }
 
 }  // namespace

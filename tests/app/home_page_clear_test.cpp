@@ -53,7 +53,7 @@ class HomePageClearTest : public QObject {
     QVERIFY(!addressesDuringDialog);
     QVERIFY(fs::exists(screen.devOutput() / "systems.json"));
     QCOMPARE(httpStatus(kPortClearWhileRunning, "/"), std::nullopt);
-    QVERIFY(!screen.state().isServerRunning);
+    QVERIFY(!screen.state().isServerRunning());
   }
 
   void deleteEmptiesTheFolder_data() {
@@ -94,6 +94,20 @@ class HomePageClearTest : public QObject {
     QCOMPARE(screen.platform.clearDialogCount, 1);
     QVERIFY(screen.log().empty());
     QVERIFY(fs::exists(screen.devOutput() / "systems.json"));
+  }
+
+  // A file where the folder should be counts as no folder: no dialog, one line.
+  void aFileWhereTheFolderShouldBeCountsAsMissing() {
+    ScreenFixture screen;
+    screen.open();
+    writeText(screen.devOutput(), "not a folder");
+    screen.platform.clearAnswers.push_back(true);
+    screen.click("clearOutputButton");
+    screen.settle();
+    QCOMPARE(qLines(screen.log()),
+             QStringList{QString::fromStdString("⚠️ Output folder does not exist.")});
+    QCOMPARE(screen.platform.clearDialogCount, 0);
+    QVERIFY(fs::is_regular_file(screen.devOutput()));
   }
 
   void anEntryThatCannotBeDeletedStopsTheRunWithOneLine() {

@@ -4,7 +4,9 @@
 #include "base/file_io.h"
 #include "base/json.h"
 #include "support/screen_fixture.h"
+#include "support/scripted_build.h"
 
+#include <QPushButton>
 #include <QTest>
 
 using namespace kel;
@@ -29,6 +31,10 @@ QStringList catalogueVersions(const fs::path& catalogue) {
   }
   versions.sort();
   return versions;
+}
+
+DevToolHomePageState& state(ScreenFixture& screen) {
+  return screen.state();
 }
 
 }  // namespace
@@ -112,6 +118,51 @@ class HomePageReleaseTest : public QObject {
     QCOMPARE(screen.logFrom(before).size(), 2u);
     QCOMPARE(screen.logFrom(before).front(), kGenerating);
     QVERIFY(screen.platform.reminderHostNames.empty());
+  }
+
+  // One release at a time: while one runs its button is disabled, so a
+  // second picker cannot end up under the first release's reminder.
+  void oneReleaseAtATimeWithTheButtonDisabledMeanwhile() {
+    ScreenFixture screen;
+    ScriptedBuild build;
+    screen.build = build.function();
+    const fs::path pack = screen.copyStarterPack();
+    writeText(screen.configFile(),
+              R"({"inputFolder":")" + pack.string() + R"(","outputFolder":null})");
+    screen.open();
+    auto* button = screen.button("createReleaseButton");
+    QVERIFY(button->isEnabled());
+    build.hold();
+    screen.platform.pickerAnswers.push_back((screen.root() / "release").string());
+    screen.click("createReleaseButton");
+    QVERIFY(screen.waitForLine(kGenerating));
+    QVERIFY(!button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);  // ignored
+    state(screen)._handleCreateRelease();       // and so is a call behind the button's back
+    QCOMPARE(screen.platform.pickerCount, 1);
+
+    build.release();
+    QVERIFY(screen.waitForLine(createdLine(screen.root() / "release")));
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), kWaitMs);
+    QCOMPARE(screen.platform.reminderHostNames.size(), 1u);
+    QCOMPARE(screen.count(kGenerating), 1);
+  }
+
+  // A release written below the input folder is no change of the sources.
+  void releaseBelowTheInputFolderStartsNoDevelopmentBuild() {
+    ScreenFixture screen;
+    const fs::path pack = screen.copyStarterPack();
+    writeText(screen.configFile(),
+              R"({"inputFolder":")" + pack.string() + R"(","outputFolder":null})");
+    screen.open();
+    QVERIFY(QTest::qWaitFor([&] { return screen.log().size() == 2; }, kWaitMs));  // watching
+    const fs::path release = pack / "release";
+    screen.platform.pickerAnswers.push_back(release.string());
+    screen.click("createReleaseButton");
+    QVERIFY(screen.waitForLine(createdLine(release)));
+    screen.settle(800);
+    QCOMPARE(screen.count("🛠️ Building systems..."), 0);
+    QVERIFY(fs::exists(release / "systems.json"));
   }
 
   void openSiteOpensTheDirectoryOnlyWhereAddressesCanBeOpened_data() {

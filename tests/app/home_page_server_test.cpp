@@ -18,6 +18,7 @@ constexpr unsigned short kPortTaken = 39213;
 constexpr unsigned short kPortStop = 39214;
 constexpr unsigned short kPortRepeated = 39215;
 constexpr unsigned short kPortServes = 39216;
+constexpr unsigned short kPortOutlives = 39217;
 
 const std::string kStarted = "🚀 Server started at http://localhost:9090";
 const std::string kStopped = "🛑 Server stopped.";
@@ -75,7 +76,7 @@ class HomePageServerTest : public QObject {
     QVERIFY(screen.log()[0].size() > std::string("❌ Failed to start server: ").size());
     QCOMPARE(screen.button("serverToggleButton")->text(), QString("Start Server"));
     QVERIFY(!screen.addressBlockShown());
-    QVERIFY(!screen.state().isServerRunning);
+    QVERIFY(!screen.state().isServerRunning());
   }
 
   void stopHidesTheAddressesAndFreesThePort() {
@@ -89,7 +90,7 @@ class HomePageServerTest : public QObject {
     QCOMPARE(screen.log().back(), kStopped);
     QCOMPARE(screen.button("serverToggleButton")->text(), QString("Start Server"));
     QVERIFY(!screen.addressBlockShown());
-    QVERIFY(screen.state().serverUrls.empty());
+    QVERIFY(screen.state().serverUrls().empty());
     QCOMPARE(httpStatus(kPortStop, "/"), std::nullopt);
   }
 
@@ -105,13 +106,13 @@ class HomePageServerTest : public QObject {
         [&] { return screen.log().back().starts_with("❌ Failed to start server: "); }, kWaitMs));
     screen.settle();
     QCOMPARE(screen.count(kStarted), 1);
-    QVERIFY(screen.state().isServerRunning);
+    QVERIFY(screen.state().isServerRunning());
     QCOMPARE(screen.button("serverToggleButton")->text(), QString("Stop Server"));
 
     screen.click("serverToggleButton");
     screen.click("serverToggleButton");
     QVERIFY(screen.waitForLine(kStopped, 2));
-    QVERIFY(!screen.state().isServerRunning);
+    QVERIFY(!screen.state().isServerRunning());
   }
 
   void servesWhatTheLastBuildWrote() {
@@ -124,6 +125,19 @@ class HomePageServerTest : public QObject {
     QVERIFY(screen.waitForLine(kStarted));
     QCOMPARE(httpStatus(kPortServes, "/systems.kel"), std::optional<int>(200));
     QCOMPARE(httpStatus(kPortServes, "/systems.json"), std::optional<int>(200));
+  }
+
+  // The server belongs to the process: closing the window leaves it serving,
+  // and it ends with the process.
+  void closingTheScreenLeavesTheServerToEndWithTheProcess() {
+    ScreenFixture screen(loopbackServer(kPortOutlives));
+    screen.open();
+    screen.click("serverToggleButton");
+    QVERIFY(screen.waitForLine(kStarted));
+    screen.close();
+    QCOMPARE(httpStatus(kPortOutlives, "/"), std::optional<int>(200));
+    screen.endServer();
+    QCOMPARE(httpStatus(kPortOutlives, "/"), std::nullopt);
   }
 
   void openInBrowserOpensTheFixedAddressWhetherOrNotTheServerRuns() {

@@ -1,19 +1,28 @@
 // The workbench screen: shell, layout, build log, configuration and watching.
 #include "app/dark_theme.h"
 #include "app/dev_tool_app.h"
+#include "app/log_panel.h"
 #include "app/window_title_on_show.h"
-#include "base/console.h"
 #include "base/file_io.h"
+#include "dev_loop/dev_output_folder.h"
+#include "support/console_capture.h"
+#include "support/run_shell.h"
 #include "support/screen_fixture.h"
+#include "support/scripted_build.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTest>
+#include <QTextBlock>
+
+#include <sys/stat.h>
 
 using namespace kel;
 using namespace kel::test;
@@ -46,10 +55,10 @@ class HomePageTest : public QObject {
   void firstStartShowsLoadingThenEmptyReadyScreen() {
     ScreenFixture screen;
     screen.open(false);
-    QVERIFY(screen.state().isLoading);
+    QVERIFY(screen.state().isLoading());
     QVERIFY(screen.page().findChild<QWidget*>("loadingIndicator")->isVisible());
     QVERIFY(!screen.page().findChild<QWidget*>("topBar")->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!screen.state().isLoading, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.state().isLoading(), kWaitMs);
 
     QCOMPARE(screen.labelText("topBar"), QString("KEL System Dev Tool"));
     QCOMPARE(screen.labelText("inputFolderLabel"), QString("No folder selected"));
@@ -81,7 +90,10 @@ class HomePageTest : public QObject {
     QVERIFY(panel->isReadOnly());
     QCOMPARE(panel->frameShape(), QFrame::NoFrame);
     QCOMPARE(panel->font().pixelSize(), 14);
-    QVERIFY(QFontInfo(panel->font()).fixedPitch());
+    // The font asked for; whether the machine's monospace font says it is
+    // fixed-pitch is the font's business.
+    QCOMPARE(panel->font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    QCOMPARE(panel->font().styleHint(), QFont::Monospace);
 
     for (int press = 0; press < 60; ++press) screen.click("buildNowButton");
     QCOMPARE(screen.log().size(), 120u);
@@ -148,7 +160,7 @@ class HomePageTest : public QObject {
     QCOMPARE(qLines(screen.log()),
              qLines({"📂 Restored input folder: " + pack.string(), watchingLine(pack)}));
     QCOMPARE(screen.labelText("inputFolderLabel"), QString::fromStdString(pack.string()));
-    QVERIFY(!screen.state().outputFolder.has_value());  // release folder is per run
+    QVERIFY(!screen.state().outputFolder().has_value());  // release folder is per run
     QVERIFY(!fs::exists(screen.devOutput() / "systems.json"));
 
     // The restored watch is live.
@@ -157,13 +169,12 @@ class HomePageTest : public QObject {
   }
 
   void malformedConfigurationStartsEmptyAndIsReplacedOnSelection() {
-    std::vector<std::string> console;
-    const auto previous =
-        setConsoleSink([&](std::string_view line) { console.emplace_back(line); });
+    std::optional<ConsoleCapture> capture(std::in_place);
     ScreenFixture screen;
     writeText(screen.configFile(), R"({"inputFolder":42,"outputFolder":null})");
     screen.open();
-    setConsoleSink(previous);
+    const std::vector<std::string> console = capture->lines();
+    capture.reset();
     QCOMPARE(console.size(), 1u);
     QVERIFY(console[0].starts_with("❌ Failed to parse config file: "));
     QCOMPARE(screen.labelText("inputFolderLabel"), QString("No folder selected"));
@@ -186,7 +197,7 @@ class HomePageTest : public QObject {
              QStringList{QString::fromStdString(
                  "❌ Failed to save config: Exception: no application data folder")});
     QCOMPARE(screen.labelText("inputFolderLabel"), QString("No folder selected"));
-    QVERIFY(!screen.state().watchSubscription);
+    QVERIFY(!screen.state().isWatching());
   }
 
   void eachChangeBelowTheFolderLogsOneDetectionFollowedByOneBuild() {
@@ -311,16 +322,189 @@ class HomePageTest : public QObject {
     selectFolder(screen, pack);
     screen.close();
     writeText(pack / "ember-realms" / "system" / "name.json", R"("After")");
-    QTest::qWait(300);  // nothing may crash or arrive after disposal
+    QTest::qWait(300);  // nothing may crash or arrive after disposal: no condition to wait on
+  }
+
+  // A FIFO (or a device) where the configuration file should be must not
+  // freeze the window: it is refused like a malformed file.
+  void configurationThatIsNoRegularFileIsRefusedWithoutBlocking() {
+    std::optional<ConsoleCapture> capture(std::in_place);
+    ScreenFixture screen;
+    fs::create_directories(screen.appSupport());
+    QCOMPARE(::mkfifo(screen.configFile().c_str(), 0600), 0);
+    screen.open();
+    const std::vector<std::string> console = capture->lines();
+    capture.reset();
+    QCOMPARE(console.size(), 1u);
+    QVERIFY2(console[0].starts_with("❌ Failed to parse config file: "), console[0].c_str());
+    QCOMPARE(screen.labelText("inputFolderLabel"), QString("No folder selected"));
+    QVERIFY(screen.log().empty());
+  }
+
+  void restoredFolderThatIsMissingIsPickedUpWhenItAppears() {
+    ScreenFixture screen;
+    const fs::path pack = screen.root() / "pack";  // not there yet
+    writeText(screen.configFile(),
+              R"({"inputFolder":")" + pack.string() + R"(","outputFolder":null})");
+    screen.open();
+    const std::string missing = "⚠️ The watched folder " + pack.string() +
+                                " does not exist — it will be picked up when it appears.";
+    QVERIFY(screen.waitForLine(missing));
+    screen.settle();
+    QCOMPARE(qLines(screen.log()),
+             qLines({"📂 Restored input folder: " + pack.string(), watchingLine(pack), missing}));
+
+    screen.copyStarterPack("staging");
+    fs::rename(screen.root() / "staging", pack);
+    QVERIFY(screen.waitForLine(kComplete));
+    screen.settle();
+    QVERIFY(screen.count(kBuilding) >= 1);
+    QVERIFY(screen.logFrom(3).front().starts_with("📁 Detected add at " + pack.string()));
+    QVERIFY(fs::exists(screen.devOutput() / "systems.json"));
+    QCOMPARE(screen.count(missing), 1);
+  }
+
+  // Deleting the watched folder reports every file, then builds once.
+  void vanishedFolderGivesOneBuildForTheWholeBurst() {
+    ScreenFixture screen;
+    screen.open();
+    const fs::path pack = screen.copyStarterPack();
+    selectFolder(screen, pack);
+    screen.settle();
+    const std::size_t before = screen.log().size();
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(pack))
+      files += entry.is_regular_file();
+    QVERIFY(files > 10);
+    fs::remove_all(pack);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return screen.log().back().starts_with("❌ Error during build: "); }, kWaitMs));
+    screen.settle();
+    const auto lines = screen.logFrom(before);
+    const auto detections = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("📁 Detected remove at ");
+    });
+    QCOMPARE(static_cast<std::size_t>(detections), files);
+    QCOMPARE(std::count(lines.begin(), lines.end(), kBuilding), 1);
+  }
+
+  // The dev output folder inside the input folder: a build's own files are
+  // no change, so one build stays one build.
+  void devOutputInsideTheInputFolderDoesNotRebuildWithoutEnd() {
+    ScreenFixture screen;
+    screen.open();
+    const fs::path pack = screen.copyStarterPack();
+    fs::create_directories(screen.appSupport());
+    fs::rename(pack, screen.appSupport() / "pack");
+    selectFolder(screen, screen.appSupport());  // holds the pack and dev_output
+    screen.settle(800);
+    QCOMPARE(screen.count(kBuilding), 1);
+    QVERIFY(fs::exists(screen.devOutput() / "systems.json"));
+  }
+
+  void longInputPathIsElidedInTheMiddleWithTheWholePathAsTooltip() {
+    ScreenFixture screen;
+    std::string deep;
+    for (int level = 0; level < 5; ++level) deep += std::string(60, 'a' + level) + "/";
+    const fs::path pack = screen.copyStarterPack(deep + "pack-final");
+    screen.open();
+    screen.platform.pickerAnswers.push_back(pack.string());
+    screen.click("selectInputFolderButton");
+    auto* label = screen.page().findChild<QLabel*>("inputFolderLabel");
+    QCOMPARE(label->toolTip(), QString::fromStdString(pack.string()));
+    QVERIFY(label->text().contains(QChar(0x2026)));  // "…"
+    QVERIFY(label->text().endsWith("-final"));
+    QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+  }
+
+  void logStaysAtTheNewestLineWhenTheWindowShrinks() {
+    ScreenFixture screen;
+    screen.open();
+    auto* panel = screen.page().findChild<QPlainTextEdit*>("logPanel");
+    for (int press = 0; press < 40; ++press) screen.click("buildNowButton");
+    auto* scroll = panel->verticalScrollBar();
+    QTRY_VERIFY_WITH_TIMEOUT(scroll->maximum() > 0 && scroll->value() == scroll->maximum(),
+                             kWaitMs);
+    screen.page().resize(300, 500);  // lines wrap: the end moves down
+    QTRY_VERIFY_WITH_TIMEOUT(scroll->value() == scroll->maximum(), kWaitMs);
+    screen.page().resize(900, 300);
+    QTRY_VERIFY_WITH_TIMEOUT(scroll->value() == scroll->maximum(), kWaitMs);
+  }
+
+  // Every pictograph comes from the colour emoji font, also "⚠️", which the
+  // monospace font would draw as a small plain glyph.
+  void pictographsAreDrawnFromTheColourEmojiFont() {
+    if (colourEmojiFamily().isEmpty()) QSKIP("no colour emoji font on this machine");
+    ScreenFixture screen;
+    screen.open();
+    screen.click("buildNowButton");
+    auto* panel = screen.page().findChild<QPlainTextEdit*>("logPanel");
+    QTextBlock block = panel->document()->lastBlock();
+    QCOMPARE(block.text(), QString::fromStdString("⚠️ Input folder not set."));
+    QStringList fragments;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      const bool emoji =
+          fragment.charFormat().fontFamilies().toStringList().contains(colourEmojiFamily());
+      fragments << (emoji ? "emoji:" : "text:") + fragment.text();
+    }
+    QCOMPARE(fragments,
+             (QStringList{QString::fromStdString("emoji:⚠️"), "text: Input folder not set."}));
+  }
+
+  // A build longer than half a second shows a thin bar with the resources
+  // done; it goes when the build ends, and the log lines are those of any build.
+  void longBuildShowsAProgressBarUntilItEnds() {
+    ScreenFixture screen;
+    ScriptedBuild build;
+    screen.build = build.function();
+    screen.open();
+    const fs::path pack = screen.copyStarterPack();
+    auto* bar = screen.page().findChild<QProgressBar*>("buildProgress");
+    QVERIFY(!bar->isVisible());
+    build.hold();
+    screen.platform.pickerAnswers.push_back(pack.string());
+    screen.click("selectInputFolderButton");
+    QVERIFY(screen.waitForLine(kBuilding));
+    QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), kWaitMs);
+    QCOMPARE(bar->value(), 3);
+    QCOMPARE(bar->maximum(), 7);
+    QCOMPARE(bar->text(), QString("ember-realms (1/2): 3 of 7 resources"));
+    build.release();
+    QVERIFY(screen.waitForLine(kComplete));
+    QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible(), kWaitMs);
+    QCOMPARE(qLines(screen.log()), qLines({"Input folder set to: " + pack.string(),
+                                           watchingLine(pack), kBuilding, kComplete}));
+
+    // A quick build shows nothing.
+    screen.click("buildNowButton");
+    QVERIFY(screen.waitForLine(kComplete, 2));
+    screen.settle(700);
+    QVERIFY(!bar->isVisible());
+  }
+
+  // Without a display the window cannot open: one line that points to the
+  // terminal loop, and exit status 1 instead of the toolkit's abort.
+  void withoutADisplayTheToolSaysSoAndNamesKelDev() {
+    const auto result = runShell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                 shellQuoted(KEL_DEVTOOL) + " 2>&1");
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(std::count(result.out.begin(), result.out.end(), '\n'), 1);
+    QVERIFY2(result.out.find("kel dev") != std::string::npos, result.out.c_str());
   }
 
   void applicationShellNamesThemeAndTitle() {
     DevToolApp::describeApplication(*qApp);
     QCOMPARE(QApplication::applicationName(), QString("kel-devtool"));
     QCOMPARE(QApplication::organizationName(), QString());
-    QCOMPARE(QApplication::applicationDisplayName(), QString("KEL System Dev Tool"));
+    // No display name of its own: Qt would append it to every window title.
+    QCOMPARE(QApplication::applicationDisplayName(), QString("kel-devtool"));
+    QCOMPARE(QGuiApplication::desktopFileName(), QString("kel-devtool"));
     QVERIFY(
         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).endsWith("/kel-devtool"));
+    // `kel dev` finds the same dev output folder without Qt.
+    QCOMPARE(QString::fromStdString(workbenchApplicationSupportDirectory().string()),
+             QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     QCOMPARE(QLocale().name(), QString("en_US"));
     QCOMPARE(qApp->style()->name().toLower(), QString("fusion"));
     QVERIFY(qApp->palette().color(QPalette::Window).lightness() < 80);

@@ -1,25 +1,37 @@
-// The product's two modal dialogs: exact texts, which button is which, and
-// that closing them any other way counts as no.
+// The product's two modal dialogs: exact titles and texts, the buttons in the
+// order given on every style with the harmless one as default, and that Esc or
+// a click on the window behind closes them without an answer.
 #include "app/qt_platform_services.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
+#include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 using namespace kel;
 
 namespace {
 
+QDialog* openDialog() {
+  for (auto* widget : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
+      return dialog;
+    }
+  }
+  return nullptr;
+}
+
 // Runs `act` on the dialog once it is open.
-void whenDialogOpens(std::function<void(QMessageBox&)> act) {
+void whenDialogOpens(std::function<void(QDialog&)> act) {
   auto* timer = new QTimer(qApp);
   QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (auto* dialog = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+    if (auto* dialog = openDialog()) {
       timer->stop();
       timer->deleteLater();
       act(*dialog);
@@ -28,11 +40,55 @@ void whenDialogOpens(std::function<void(QMessageBox&)> act) {
   timer->start(10);
 }
 
-QAbstractButton* buttonLabelled(QMessageBox& dialog, const QString& label) {
-  for (auto* button : dialog.buttons()) {
+// The dialog's buttons from left to right.
+QList<QPushButton*> buttonsLeftToRight(QDialog& dialog) {
+  auto buttons = dialog.findChildren<QPushButton*>();
+  std::sort(buttons.begin(), buttons.end(), [](QPushButton* a, QPushButton* b) {
+    return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+  });
+  return buttons;
+}
+
+QPushButton* buttonLabelled(QDialog& dialog, const QString& label) {
+  for (auto* button : dialog.findChildren<QPushButton*>()) {
     if (button->text() == label) return button;
   }
   return nullptr;
+}
+
+// What a dialog looked like, and how it was closed.
+struct Seen {
+  QString windowTitle;
+  QString heading;
+  QString text;
+  QStringList labels;  // left to right
+  QStringList raised;
+  QString defaultButton;
+};
+
+Seen look(QDialog& dialog) {
+  Seen seen;
+  seen.windowTitle = dialog.windowTitle();
+  seen.heading = dialog.findChild<QLabel*>("alertTitle")->text();
+  seen.text = dialog.findChild<QLabel*>("alertText")->text();
+  for (auto* button : buttonsLeftToRight(dialog)) {
+    seen.labels << button->text();
+    if (!button->isFlat()) seen.raised << button->text();
+    if (button->isDefault()) seen.defaultButton = button->text();
+  }
+  return seen;
+}
+
+// Closes the dialog the way a row of the table says.
+void act(QDialog& dialog, const QString& how, QWidget& behind) {
+  if (how == "Escape" || how == "Enter") {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dialog,
+                    how == "Escape" ? Qt::Key_Escape : Qt::Key_Return);
+  } else if (how == "click outside") {
+    QTest::mouseClick(&behind, Qt::LeftButton, {}, QPoint(5, 5));
+  } else {
+    buttonLabelled(dialog, how)->click();
+  }
 }
 
 }  // namespace
@@ -42,72 +98,87 @@ class QtDialogsTest : public QObject {
 
  private slots:
   void clearConfirmation_data() {
-    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("answer");
     QTest::newRow("Delete") << "Delete" << true;
     QTest::newRow("Cancel") << "Cancel" << false;
-    QTest::newRow("closed otherwise") << "Escape" << false;
+    QTest::newRow("Enter chooses Cancel") << "Enter" << false;
+    QTest::newRow("Escape") << "Escape" << false;
+    QTest::newRow("click outside") << "click outside" << false;
   }
   void clearConfirmation() {
-    QFETCH(QString, action);
+    QFETCH(QString, how);
     QFETCH(bool, answer);
     QWidget window;
+    window.resize(400, 300);
     window.show();
     QtPlatformServices platform;
     platform.setDialogParent(&window);
-    QString title, text;
-    QStringList labels;
-    bool deleteIsDefault = false, cancelIsFlat = false;
-    whenDialogOpens([&](QMessageBox& dialog) {
-      title = dialog.windowTitle();
-      text = dialog.text();
-      for (auto* button : dialog.buttons()) labels << button->text();
-      deleteIsDefault = dialog.defaultButton() == buttonLabelled(dialog, "Delete");
-      cancelIsFlat = static_cast<QPushButton*>(buttonLabelled(dialog, "Cancel"))->isFlat();
-      if (action == "Escape") {
-        QTest::keyClick(&dialog, Qt::Key_Escape);
-      } else {
-        buttonLabelled(dialog, action)->click();
-      }
+    Seen seen;
+    whenDialogOpens([&](QDialog& dialog) {
+      seen = look(dialog);
+      act(dialog, how, window);
     });
     QCOMPARE(platform.confirmClearOutput(), answer);
-    QCOMPARE(title, QString("Clear Output Folder"));
-    QCOMPARE(text, QString("Are you sure you want to delete everything in the output folder?"));
-    labels.sort();
-    QCOMPARE(labels, (QStringList{"Cancel", "Delete"}));
-    QVERIFY(deleteIsDefault);
-    QVERIFY(cancelIsFlat);
+    QCOMPARE(seen.windowTitle, QString("Clear Output Folder"));
+    QCOMPARE(seen.heading, QString("Clear Output Folder"));
+    QCOMPARE(seen.text,
+             QString("Are you sure you want to delete everything in the output folder?"));
+    QCOMPARE(seen.labels, (QStringList{"Cancel", "Delete"}));
+    QCOMPARE(seen.raised, QStringList{"Delete"});
+    QCOMPARE(seen.defaultButton, QString("Cancel"));
+    QVERIFY(openDialog() == nullptr);
   }
 
   void repositoryReminder_data() {
-    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("opensSite");
     QTest::newRow("Open site") << "Open site" << true;
     QTest::newRow("Close") << "Close" << false;
-    QTest::newRow("closed otherwise") << "Escape" << false;
+    QTest::newRow("Enter chooses Close") << "Enter" << false;
+    QTest::newRow("Escape") << "Escape" << false;
+    QTest::newRow("click outside") << "click outside" << false;
   }
   void repositoryReminder() {
-    QFETCH(QString, action);
+    QFETCH(QString, how);
     QFETCH(bool, opensSite);
     QWidget window;
+    window.resize(400, 300);
     window.show();
     QtPlatformServices platform;
     platform.setDialogParent(&window);
-    QString title, text;
-    whenDialogOpens([&](QMessageBox& dialog) {
-      title = dialog.windowTitle();
-      text = dialog.text();
-      if (action == "Escape") {
-        QTest::keyClick(&dialog, Qt::Key_Escape);
-      } else {
-        buttonLabelled(dialog, action)->click();
-      }
+    Seen seen;
+    whenDialogOpens([&](QDialog& dialog) {
+      seen = look(dialog);
+      act(dialog, how, window);
     });
     const auto answer = platform.showRepositoryReminder("repositories.example.org");
     QCOMPARE(answer == ReminderAnswer::openSite, opensSite);
-    QCOMPARE(title, QString("Share your repository"));
-    QCOMPARE(text, QString("Once you host it, remember to add your repository to "
-                           "repositories.example.org so the community can find it."));
+    QCOMPARE(seen.windowTitle, QString("Share your repository"));
+    QCOMPARE(seen.heading, QString("Share your repository"));
+    QCOMPARE(seen.text, QString("Once you host it, remember to add your repository to "
+                                "repositories.example.org so the community can find it."));
+    QCOMPARE(seen.labels, (QStringList{"Close", "Open site"}));
+    QCOMPARE(seen.raised, QStringList{});
+    QCOMPARE(seen.defaultButton, QString("Close"));
+  }
+
+  // While the dialog is open the window behind takes no input: a click on
+  // one of its buttons only closes the dialog.
+  void aClickOnAButtonBehindOnlyClosesTheDialog() {
+    QWidget window;
+    window.resize(400, 300);
+    auto* behind = new QPushButton("Build Now", &window);
+    int pressed = 0;
+    QObject::connect(behind, &QPushButton::clicked, [&] { ++pressed; });
+    window.show();
+    QtPlatformServices platform;
+    platform.setDialogParent(&window);
+    whenDialogOpens([&](QDialog&) { QTest::mouseClick(behind, Qt::LeftButton); });
+    QCOMPARE(platform.confirmClearOutput(), false);
+    QCOMPARE(pressed, 0);
+    QTest::mouseClick(behind, Qt::LeftButton);  // and afterwards it works again
+    QCOMPARE(pressed, 1);
   }
 };
 

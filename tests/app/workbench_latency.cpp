@@ -7,6 +7,7 @@
 // the previous rebuild has finished.
 #include "app/dev_tool_home_page.h"
 #include "app/dev_tool_home_page_state.h"
+#include "dev_loop/server_control.h"
 #include "support/fake_platform.h"
 
 #include <QApplication>
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   platform.pickerAnswers.push_back(input.string());
   kel::HomePageServices services;
   services.platform = &platform;
+  services.server = kel::makeDevServer(kel::LocalServerOptions{}, {});
   kel::DevToolHomePage page(services);
   auto& state = page.state();
 
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
     return QTest::qWaitFor([&] { return completes >= count; }, 600000);
   };
 
-  if (!QTest::qWaitFor([&] { return !state.isLoading; }, 10000)) return 1;
+  if (!QTest::qWaitFor([&] { return !state.isLoading(); }, 10000)) return 1;
   const auto firstStart = Clock::now();
   state._pickInputFolder();
   if (!waitForCompletes(1)) return 1;

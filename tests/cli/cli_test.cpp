@@ -104,3 +104,26 @@ TEST(KelCli, MissingInputFolderFails) {
 
 }  // namespace
 }  // namespace kel
+
+namespace kel {
+namespace {
+
+// --full builds everything anew whatever the state remembers; progress goes
+// to standard error only on a terminal, so a pipe gets none of it.
+TEST(KelCli, BuildFullIsAcceptedDocumentedAndShowsNoProgressOnAPipe) {
+  TempTree tree;
+  const std::string out = (tree / "out").string();
+  for (const char* flags : {"", " --full", " --full --release"}) {
+    SCOPED_TRACE(flags);
+    auto result = runShell(kKel + " build " + shellQuoted(kStarterPack) + " " + shellQuoted(out) +
+                           flags + " 2>&1 >/dev/null");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "");
+  }
+  auto help = runShell(kKel + " help build");
+  EXPECT_NE(help.out.find("--full"), std::string::npos) << help.out;
+  EXPECT_EQ(runShell(kKel + " build --fully a b 2>&1").exitCode, 2);
+}
+
+}  // namespace
+}  // namespace kel

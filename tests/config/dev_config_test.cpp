@@ -5,9 +5,11 @@
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,42 @@ TEST_F(DevConfigTest, UnreadableFileIsAParseFailureNotACrash) {
   EXPECT_EQ(DevConfig::load(dir_), DevConfig{});
   ASSERT_EQ(console_.size(), 1u);
   EXPECT_EQ(console_[0].rfind("❌ Failed to parse config file: ", 0), 0u);
+}
+
+// Reading must never block nor swallow the machine: a FIFO or a device is
+// refused without being opened, and so is a file far larger than any
+// configuration.
+TEST_F(DevConfigTest, OnlyARegularFileOfSaneSizeIsRead) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* mention;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(configFile().c_str(), 0600), 0); }, "not a regular file"},
+      {"device", [&] { fs::create_symlink("/dev/zero", configFile()); }, "not a regular file"},
+      {"huge file",
+       [&] {
+         std::ofstream(configFile())
+             << R"({"inputFolder":")" << std::string(2 << 20, 'a') << R"("})";
+       },
+       "larger than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(configFile());
+    capture_.clear();
+    c.make();
+    EXPECT_EQ(DevConfig::load(dir_), DevConfig{});
+    ASSERT_EQ(console_.size(), 1u);
+    EXPECT_EQ(console_[0].rfind("❌ Failed to parse config file: ", 0), 0u) << console_[0];
+    EXPECT_NE(console_[0].find(c.mention), std::string::npos) << console_[0];
+  }
+  // A link to a regular file is read as that file.
+  fs::remove(configFile());
+  std::ofstream(dir_ / "elsewhere.json") << R"({"inputFolder":"/linked"})";
+  fs::create_symlink(dir_ / "elsewhere.json", configFile());
+  EXPECT_EQ(DevConfig::load(dir_).inputFolder, std::optional<std::string>("/linked"));
 }
 
 TEST_F(DevConfigTest, SaveReplacesMalformedFileWithValidObject) {

@@ -19,7 +19,7 @@ LocalServerOptions loopbackServer(unsigned short port, std::vector<std::string> 
 }
 
 ScreenFixture::ScreenFixture(LocalServerOptions server)
-    : platform(fs::path(dir_.path().toStdString()) / "support"), server_(std::move(server)) {
+    : platform(dir_ / "support"), server_(makeDevServer(std::move(server), {})) {
   watchOptions.pollInterval = std::chrono::milliseconds(50);
 }
 
@@ -28,18 +28,19 @@ ScreenFixture::~ScreenFixture() {
 }
 
 fs::path ScreenFixture::root() const {
-  return fs::path(dir_.path().toStdString());
+  return dir_.root();
 }
 
 void ScreenFixture::open(bool waitUntilLoaded) {
   HomePageServices services;
   services.platform = &platform;
-  services.serverOptions = server_;
+  services.server = server_;
   services.watchOptions = watchOptions;
+  services.build = build;
   page_ = std::make_unique<DevToolHomePage>(services);
   page_->resize(900, 640);
   page_->show();
-  if (waitUntilLoaded) QTRY_VERIFY_WITH_TIMEOUT(!state().isLoading, kWaitMs);
+  if (waitUntilLoaded) QTRY_VERIFY_WITH_TIMEOUT(!state().isLoading(), kWaitMs);
 }
 
 void ScreenFixture::close() {
@@ -105,6 +106,7 @@ std::vector<std::string> ScreenFixture::logFrom(std::size_t first) {
 
 fs::path ScreenFixture::copyStarterPack(const std::string& name) {
   const fs::path target = root() / name;
+  fs::create_directories(target.parent_path());
   fs::copy(fs::path(KEL_SOURCE_DIR) / "examples" / "starter-pack", target,
            fs::copy_options::recursive);
   return target;

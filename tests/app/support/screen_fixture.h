@@ -5,10 +5,11 @@
 
 #include "app/dev_tool_home_page.h"
 #include "app/dev_tool_home_page_state.h"
+#include "dev_loop/server_control.h"
 #include "support/fake_platform.h"
+#include "support/temp_tree.h"
 
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <filesystem>
 #include <memory>
@@ -25,7 +26,7 @@ inline constexpr int kWaitMs = 30000;
 LocalServerOptions loopbackServer(unsigned short port, std::vector<std::string> addresses = {});
 
 class ScreenFixture {
-  QTemporaryDir dir_;  // first: everything below lives in it
+  TempTree dir_;  // first: everything below lives in it
 
  public:
   explicit ScreenFixture(LocalServerOptions server = loopbackServer(0));
@@ -34,11 +35,17 @@ class ScreenFixture {
   // Creates the screen and, unless told not to, waits until the
   // configuration is loaded.
   void open(bool waitUntilLoaded = true);
-  // Disposes of the screen (closing the window).
+  // Disposes of the screen (closing the window). The server lives on, as it
+  // does in the product until the process ends.
   void close();
+  // The process's server, as main holds it.
+  LocalServer& server() { return *server_; }
+  // Ends the server as the end of the process does.
+  void endServer() { server_.reset(); }
 
   FakePlatform platform;
   WatchOptions watchOptions;
+  BuildFunction build = builderBuildFunction();  // replace before open() to script builds
 
   DevToolHomePageState& state() { return page_->state(); }
   DevToolHomePage& page() { return *page_; }
@@ -48,7 +55,7 @@ class ScreenFixture {
   bool addressBlockShown();
   QStringList addressLines();
 
-  const std::vector<std::string>& log() { return state().logLines; }
+  const std::vector<std::string>& log() { return state().logLines(); }
   int count(const std::string& line);
   // Waits until the log holds `line` at least `times` times.
   bool waitForLine(const std::string& line, int times = 1);
@@ -68,10 +75,11 @@ class ScreenFixture {
   std::filesystem::path copyStarterPack(const std::string& name = "pack");
 
  private:
-  LocalServerOptions server_;
+  std::shared_ptr<LocalServer> server_;
   std::unique_ptr<DevToolHomePage> page_;
 };
 
+// Writes `text` as the whole file, creating its folders.
 void writeText(const std::filesystem::path& file, const std::string& text);
 
 }  // namespace kel::test

@@ -1,13 +1,17 @@
 // The Linux watch: inotify notifications on every folder of the tree, with
-// watches added for folders as they appear. Falls back to polling when the
-// kernel refuses more watches or the watched folder itself goes away.
+// watches added for folders as they appear (also folders reached through a
+// link, each folder once). Falls back to polling when the kernel refuses more
+// watches. While the watched folder is missing (at the start, or after it
+// went away) it looks for it at the polling interval and takes it up again
+// when it appears.
 #pragma once
 
 #ifdef __linux__
 
-#include "app/directory_watch.h"
-#include "app/file_tree_snapshot.h"
-#include "app/watch_stop_signal.h"
+#include "base/file_descriptor.h"
+#include "dev_loop/directory_watch.h"
+#include "dev_loop/file_tree_snapshot.h"
+#include "dev_loop/watch_stop_signal.h"
 
 #include <chrono>
 #include <string>
@@ -40,9 +44,12 @@ class InotifyDirectoryWatch : public DirectoryWatch {
   // Adds watches for `folder` and below and records its files, reporting them
   // as added when `reportFiles`. False when the watch limit was reached.
   bool watchTree(const std::filesystem::path& folder, bool reportFiles);
+  bool isWatchedFolder(const std::filesystem::path& folder) const;
   void forgetTree(const std::filesystem::path& folder);
   void rescan();
-  void emit(WatchChange change, const std::filesystem::path& path);
+  void rootWentAway();
+  void lookForMissingRoot();
+  void report(WatchChange change, const std::filesystem::path& path);
   void markPending(const std::filesystem::path& path, WatchChange change);
   std::optional<WatchChange> takePending(const std::filesystem::path& path);
   void flushPending(bool onlyOverdue);
@@ -53,13 +60,16 @@ class InotifyDirectoryWatch : public DirectoryWatch {
   std::filesystem::path root_;
   WatchCallbacks callbacks_;
   WatchOptions options_;
-  int fd_ = -1;
+  FileDescriptor inotify_;
   std::unordered_map<int, std::filesystem::path> folderOfWatch_;
   FileTreeSnapshot known_;
   std::vector<PendingWrite> pending_;
+  bool rootMissing_ = false;
   bool pollingRequested_ = false;
   std::string pollingProblem_;
   WatchStopSignal stop_;
+  // Started at the end of the constructor's body and joined by the
+  // destructor's first statement, so its place among the members is free.
   std::thread thread_;
 };
 

@@ -2,7 +2,8 @@
 // version, and the difference of two listings as watch events.
 #pragma once
 
-#include "app/directory_watch.h"
+#include "dev_loop/directory_watch.h"
+#include "dev_loop/ignored_folders.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,14 +27,17 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& file);
 
 // Walks `root` recursively, following links to folders (each folder once, so
 // link cycles end). Calls onFolder for `root` and every folder below it before
-// listing it (so a watch added there misses nothing the listing lacks), and
+// listing it (so a watch added there misses nothing the listing lacks); a
+// folder for which it returns false is neither listed nor entered. Calls
 // onFile for everything else. Entries that vanish meanwhile are skipped.
 void walkFileTree(const std::filesystem::path& root,
-                  const std::function<void(const std::filesystem::path&)>& onFolder,
+                  const std::function<bool(const std::filesystem::path&)>& onFolder,
                   const std::function<void(const std::filesystem::path&)>& onFile);
 
-// Every file below `root`; empty when `root` is missing.
-FileTreeSnapshot snapshotFileTree(const std::filesystem::path& root);
+// Every file below `root`, leaving out folders that `ignored` covers for
+// good; empty when `root` is missing.
+FileTreeSnapshot snapshotFileTree(const std::filesystem::path& root,
+                                  const IgnoredFolders* ignored = nullptr);
 
 // Removals, then additions, then modifications, each in path order.
 std::vector<WatchEvent> diffSnapshots(const FileTreeSnapshot& before,

@@ -1,7 +1,7 @@
-#include "app/directory_watch.h"
+#include "dev_loop/directory_watch.h"
 
-#include "app/inotify_directory_watch.h"
-#include "app/polling_directory_watch.h"
+#include "dev_loop/inotify_directory_watch.h"
+#include "dev_loop/polling_directory_watch.h"
 
 #include <cerrno>
 #include <cstring>
@@ -40,7 +40,7 @@ std::unique_ptr<DirectoryWatch> startDirectoryWatch(const std::filesystem::path&
     }
   }
 #endif
-  return std::make_unique<PollingDirectoryWatch>(folder, std::move(callbacks), options.pollInterval,
+  return std::make_unique<PollingDirectoryWatch>(folder, std::move(callbacks), std::move(options),
                                                  std::move(problem));
 }
 

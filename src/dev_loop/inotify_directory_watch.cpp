@@ -1,8 +1,8 @@
 #ifdef __linux__
 
-#include "app/inotify_directory_watch.h"
+#include "dev_loop/inotify_directory_watch.h"
 
-#include "app/polling_directory_watch.h"
+#include "dev_loop/polling_directory_watch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,14 +33,23 @@ bool isBelow(const fs::path& path, const fs::path& folder) {
          text[prefix.size()] == '/';
 }
 
+bool isFolder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);  // follows links
+}
+
 }  // namespace
 
 InotifyDirectoryWatch::InotifyDirectoryWatch(fs::path root, WatchCallbacks callbacks,
                                              WatchOptions options)
-    : root_(std::move(root)), callbacks_(std::move(callbacks)), options_(options) {
-  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "inotify_init1");
-  if (!watchTree(root_, false)) {
+    : root_(std::move(root)),
+      callbacks_(std::move(callbacks)),
+      options_(std::move(options)),
+      inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  if (!inotify_) throw std::system_error(errno, std::generic_category(), "inotify_init1");
+  if (!isFolder(root_)) {
+    rootMissing_ = true;
+  } else if (!watchTree(root_, false)) {
     switchToPolling(watchLimitMessage(ENOSPC));
   }
   thread_ = std::thread([this] { run(); });
@@ -48,7 +57,6 @@ InotifyDirectoryWatch::InotifyDirectoryWatch(fs::path root, WatchCallbacks callb
 
 InotifyDirectoryWatch::~InotifyDirectoryWatch() {
   cancel();
-  if (fd_ >= 0) ::close(fd_);
 }
 
 void InotifyDirectoryWatch::cancel() {
@@ -69,27 +77,40 @@ void InotifyDirectoryWatch::switchToPolling(std::string problem) {
   pollingProblem_ = std::move(problem);
 }
 
+bool InotifyDirectoryWatch::isWatchedFolder(const fs::path& folder) const {
+  return std::any_of(folderOfWatch_.begin(), folderOfWatch_.end(),
+                     [&](const auto& watched) { return watched.second == folder; });
+}
+
 bool InotifyDirectoryWatch::watchTree(const fs::path& folder, bool reportFiles) {
   bool limitReached = false;
   walkFileTree(
       folder,
       [&](const fs::path& subfolder) {
-        if (limitReached) return;
+        if (options_.ignored && options_.ignored->anyForGood() &&
+            options_.ignored->coversForGood(realPathOf(subfolder))) {
+          return false;
+        }
+        // Past the limit the files are still recorded, for the polling that follows.
+        if (limitReached) return true;
         if (folderOfWatch_.size() >= options_.inotifyWatchLimit) {
           limitReached = true;
-          return;
+          return true;
         }
-        const int wd = ::inotify_add_watch(fd_, subfolder.c_str(), kWatchMask);
-        if (wd >= 0) {
-          folderOfWatch_[wd] = subfolder;
-        } else if (errno == ENOSPC || errno == EMFILE) {
-          limitReached = true;
-        }  // a folder that vanished or cannot be read has nothing to report
+        const int wd = ::inotify_add_watch(inotify_.get(), subfolder.c_str(), kWatchMask);
+        if (wd < 0) {
+          if (errno == ENOSPC || errno == EMFILE) limitReached = true;
+          return true;  // a folder that vanished or cannot be read lists nothing anyway
+        }
+        // The kernel hands out one watch per folder: a known one means this
+        // folder is already watched by another path (a link, maybe a cycle).
+        const auto [watched, added] = folderOfWatch_.try_emplace(wd, subfolder);
+        return added || watched->second == subfolder;
       },
       [&](const fs::path& file) {
         if (known_.contains(file)) return;
         if (reportFiles) {
-          emit(WatchChange::add, file);
+          report(WatchChange::add, file);
         } else if (auto stamp = stampOf(file)) {
           known_.emplace(file, *stamp);
         }
@@ -100,7 +121,7 @@ bool InotifyDirectoryWatch::watchTree(const fs::path& folder, bool reportFiles) 
 void InotifyDirectoryWatch::forgetTree(const fs::path& folder) {
   for (auto it = folderOfWatch_.begin(); it != folderOfWatch_.end();) {
     if (it->second == folder || isBelow(it->second, folder)) {
-      ::inotify_rm_watch(fd_, it->first);  // fails harmlessly when the kernel dropped it
+      ::inotify_rm_watch(inotify_.get(), it->first);  // fails harmlessly when already gone
       it = folderOfWatch_.erase(it);
     } else {
       ++it;
@@ -115,7 +136,7 @@ void InotifyDirectoryWatch::forgetTree(const fs::path& folder) {
     if (takePending(file) == WatchChange::add) {
       known_.erase(file);  // appeared and went before it was ever reported
     } else {
-      emit(WatchChange::remove, file);
+      report(WatchChange::remove, file);
     }
   }
 }
@@ -128,15 +149,30 @@ void InotifyDirectoryWatch::rescan() {
   folderOfWatch_.clear();
   if (!watchTree(root_, false)) switchToPolling(watchLimitMessage(ENOSPC));
   for (const auto& [wd, folder] : stale) {
-    if (!folderOfWatch_.contains(wd)) ::inotify_rm_watch(fd_, wd);
+    if (!folderOfWatch_.contains(wd)) ::inotify_rm_watch(inotify_.get(), wd);
   }
   FileTreeSnapshot after = known_;
   known_ = std::move(before);
-  for (const auto& event : diffSnapshots(known_, after)) emit(event.change, event.path);
+  for (const auto& event : diffSnapshots(known_, after)) report(event.change, event.path);
   known_ = std::move(after);
 }
 
-void InotifyDirectoryWatch::emit(WatchChange change, const fs::path& path) {
+void InotifyDirectoryWatch::rootWentAway() {
+  flushPending(false);
+  forgetTree(root_);  // its files count as removed
+  rootMissing_ = true;
+  if (callbacks_.onProblem && !stop_.stopRequested()) {
+    callbacks_.onProblem(watchedFolderGoneMessage(root_));
+  }
+}
+
+void InotifyDirectoryWatch::lookForMissingRoot() {
+  if (!isFolder(root_)) return;
+  rootMissing_ = false;
+  if (!watchTree(root_, true)) switchToPolling(watchLimitMessage(ENOSPC));
+}
+
+void InotifyDirectoryWatch::report(WatchChange change, const fs::path& path) {
   if (change == WatchChange::remove) {
     known_.erase(path);
   } else if (auto stamp = stampOf(path)) {
@@ -144,7 +180,7 @@ void InotifyDirectoryWatch::emit(WatchChange change, const fs::path& path) {
   } else {
     known_.try_emplace(path);
   }
-  if (stop_.stopRequested()) return;
+  if (stop_.stopRequested() || isIgnoredChange(options_.ignored.get(), path)) return;
   callbacks_.onEvent({change, path});
 }
 
@@ -171,10 +207,11 @@ void InotifyDirectoryWatch::flushPending(bool onlyOverdue) {
     if (isDue) due.push_back(write);
     return isDue;
   });
-  for (const auto& write : due) emit(write.change, write.path);
+  for (const auto& write : due) report(write.change, write.path);
 }
 
 int InotifyDirectoryWatch::pollTimeoutMilliseconds() const {
+  if (rootMissing_) return static_cast<int>(options_.pollInterval.count());
   if (pending_.empty()) return -1;
   const auto oldest = std::min_element(
       pending_.begin(), pending_.end(),
@@ -186,22 +223,20 @@ int InotifyDirectoryWatch::pollTimeoutMilliseconds() const {
 
 void InotifyDirectoryWatch::handleFileEvent(std::uint32_t mask, const fs::path& path) {
   const bool known = known_.contains(path);
-  if (mask & IN_CREATE) {
-    markPending(path, known ? WatchChange::modify : WatchChange::add);
-    if (!known) known_.try_emplace(path);
-  } else if (mask & IN_MODIFY) {
+  if (mask & (IN_CREATE | IN_MODIFY)) {
     markPending(path, known ? WatchChange::modify : WatchChange::add);
     if (!known) known_.try_emplace(path);
   } else if (mask & IN_CLOSE_WRITE) {
-    emit(takePending(path).value_or(WatchChange::modify), path);
+    report(takePending(path).value_or(WatchChange::modify), path);
   } else if (mask & IN_MOVED_TO) {
     takePending(path);
-    emit(known ? WatchChange::modify : WatchChange::add, path);  // a rename over a file replaces it
+    report(known ? WatchChange::modify : WatchChange::add,
+           path);  // a rename over a file replaces it
   } else if (mask & (IN_DELETE | IN_MOVED_FROM)) {
     if (takePending(path) == WatchChange::add) {
       known_.erase(path);  // appeared and went before it was ever reported
     } else if (known) {
-      emit(WatchChange::remove, path);
+      report(WatchChange::remove, path);
     }
   }
 }
@@ -215,8 +250,7 @@ void InotifyDirectoryWatch::handle(const inotify_event& event) {
   if (folder == folderOfWatch_.end()) return;
   if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
     if (folder->second == root_) {
-      flushPending(false);
-      switchToPolling({});  // polling reports the missing folder and waits for it
+      rootWentAway();
     } else if (event.mask & IN_IGNORED) {
       folderOfWatch_.erase(folder);
     }
@@ -224,12 +258,16 @@ void InotifyDirectoryWatch::handle(const inotify_event& event) {
   }
   if (event.len == 0) return;
   const fs::path path = folder->second / event.name;
-  if (event.mask & IN_ISDIR) {
-    if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-      if (!watchTree(path, true)) switchToPolling(watchLimitMessage(ENOSPC));
-    } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
-      forgetTree(path);
-    }
+  const bool appeared = event.mask & (IN_CREATE | IN_MOVED_TO);
+  const bool went = event.mask & (IN_DELETE | IN_MOVED_FROM);
+  // A link to a folder is no folder to the kernel, but the builder follows it.
+  if ((event.mask & IN_ISDIR) || (appeared && isFolder(path))) {
+    if (appeared && !watchTree(path, true)) switchToPolling(watchLimitMessage(ENOSPC));
+    if (went) forgetTree(path);
+    return;
+  }
+  if (went && isWatchedFolder(path)) {
+    forgetTree(path);  // a link to a folder went
     return;
   }
   handleFileEvent(event.mask, path);
@@ -237,8 +275,10 @@ void InotifyDirectoryWatch::handle(const inotify_event& event) {
 
 void InotifyDirectoryWatch::run() {
   alignas(inotify_event) char buffer[64 * 1024];
+  if (rootMissing_ && callbacks_.onProblem)
+    callbacks_.onProblem(watchedFolderMissingMessage(root_));
   while (!pollingRequested_ && !stop_.stopRequested()) {
-    pollfd waits[2] = {{fd_, POLLIN, 0}, {stop_.pollDescriptor(), POLLIN, 0}};
+    pollfd waits[2] = {{inotify_.get(), POLLIN, 0}, {stop_.pollDescriptor(), POLLIN, 0}};
     const int ready = ::poll(waits, 2, pollTimeoutMilliseconds());
     if (stop_.stopRequested()) return;
     if (ready < 0) {
@@ -249,7 +289,7 @@ void InotifyDirectoryWatch::run() {
       break;
     }
     if (waits[0].revents & POLLIN) {
-      const ssize_t length = ::read(fd_, buffer, sizeof buffer);
+      const ssize_t length = ::read(inotify_.get(), buffer, sizeof buffer);
       for (ssize_t offset = 0; offset < length && !pollingRequested_;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
         handle(*event);
@@ -257,13 +297,13 @@ void InotifyDirectoryWatch::run() {
         offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
+    if (rootMissing_) lookForMissingRoot();
     flushPending(true);
   }
   if (stop_.stopRequested()) return;
-  ::close(fd_);
-  fd_ = -1;
+  inotify_.reset();
   if (!pollingProblem_.empty() && callbacks_.onProblem) callbacks_.onProblem(pollingProblem_);
-  runPollingLoop(root_, known_, callbacks_, options_.pollInterval, stop_);
+  runPollingLoop(root_, known_, callbacks_, options_, stop_, !rootMissing_);
 }
 
 }  // namespace kel

@@ -3,6 +3,8 @@
 // watch's own thread through plain callbacks.
 #pragma once
 
+#include "dev_loop/ignored_folders.h"
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -38,6 +40,8 @@ struct WatchOptions {
   std::chrono::milliseconds pollInterval{500};
   // Simulates the kernel's per-user watch limit, to exercise the fallback.
   std::size_t inotifyWatchLimit = std::numeric_limits<std::size_t>::max();
+  // Changes below these folders are not reported; none when empty.
+  std::shared_ptr<const IgnoredFolders> ignored;
 };
 
 // A running watch. cancel() (also run by the destructor) returns once the
@@ -50,7 +54,8 @@ class DirectoryWatch {
 };
 
 // Starts watching `folder`. The current content is taken as the starting
-// point before this returns, so every later change is reported.
+// point before this returns, so every later change is reported. A missing
+// folder is reported once through onProblem and watched from when it appears.
 std::unique_ptr<DirectoryWatch> startDirectoryWatch(const std::filesystem::path& folder,
                                                     WatchCallbacks callbacks,
                                                     WatchOptions options = {});

@@ -1,4 +1,4 @@
-#include "app/watch_stop_signal.h"
+#include "dev_loop/watch_stop_signal.h"
 
 #include <cstdint>
 

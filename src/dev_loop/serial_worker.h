@@ -2,8 +2,10 @@
 // order they were posted. A task posted with a merge key replaces a task with
 // the same key that is still waiting at the end of the queue, so a burst of
 // identical requests collapses into one run that starts after the last of them.
+// This is the build queue: one running build plus one merged pending build.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -16,6 +18,7 @@ namespace kel {
 class SerialWorker {
  public:
   using Task = std::function<void()>;
+  using Clock = std::chrono::steady_clock;
 
   SerialWorker();
   // Lets the running task finish, drops the waiting ones and joins.
@@ -24,22 +27,30 @@ class SerialWorker {
   SerialWorker& operator=(const SerialWorker&) = delete;
 
   void post(Task task);
-  // Returns true when the task was merged into one already waiting.
-  bool postMerging(const std::string& mergeKey, Task task);
+  // Returns true when the task was merged into one already waiting. The task
+  // starts no sooner than `settle` after the last request merged into it, so
+  // a burst of requests that arrive closer together than that ends in one run.
+  bool postMerging(const std::string& mergeKey, Task task,
+                   std::chrono::milliseconds settle = std::chrono::milliseconds(0));
   // Drops waiting tasks, waits for the running one and ends the thread.
   void shutdown();
+  // True while a task runs or waits.
+  bool busy() const;
 
  private:
   struct Queued {
     std::string mergeKey;  // empty: never merged
     Task task;
+    Clock::time_point notBefore;
   };
   void run();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Queued> queue_;
+  bool running_ = false;
   bool stopping_ = false;
+  // Last: the thread starts in the constructor and uses every member above.
   std::thread thread_;
 };
 

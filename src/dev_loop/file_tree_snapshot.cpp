@@ -1,4 +1,4 @@
-#include "app/file_tree_snapshot.h"
+#include "dev_loop/file_tree_snapshot.h"
 
 #include <set>
 #include <system_error>
@@ -49,7 +49,7 @@ std::optional<FolderIdentity> folderIdentity(const fs::path& folder) {
 
 }  // namespace
 
-void walkFileTree(const fs::path& root, const std::function<void(const fs::path&)>& onFolder,
+void walkFileTree(const fs::path& root, const std::function<bool(const fs::path&)>& onFolder,
                   const std::function<void(const fs::path&)>& onFile) {
   std::set<FolderIdentity> visited;
   std::vector<fs::path> pending{root};
@@ -58,7 +58,8 @@ void walkFileTree(const fs::path& root, const std::function<void(const fs::path&
     pending.pop_back();
     const auto identity = folderIdentity(folder);
     if (!identity || !visited.insert(*identity).second) continue;
-    onFolder(folder);  // before listing, so a watch set up here misses nothing listed later
+    // Before listing, so a watch set up here misses nothing listed later.
+    if (!onFolder(folder)) continue;
     std::error_code error;
     fs::directory_iterator entry(folder, error);
     for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
@@ -72,10 +73,14 @@ void walkFileTree(const fs::path& root, const std::function<void(const fs::path&
   }
 }
 
-FileTreeSnapshot snapshotFileTree(const fs::path& root) {
+FileTreeSnapshot snapshotFileTree(const fs::path& root, const IgnoredFolders* ignored) {
   FileTreeSnapshot snapshot;
   walkFileTree(
-      root, [](const fs::path&) {},
+      root,
+      [ignored](const fs::path& folder) {
+        return ignored == nullptr || !ignored->anyForGood() ||
+               !ignored->coversForGood(realPathOf(folder));
+      },
       [&snapshot](const fs::path& file) {
         if (auto stamp = stampOf(file)) snapshot.emplace(file, *stamp);
       });

@@ -1,0 +1,107 @@
+#include "app/alert_dialog.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kel {
+namespace {
+
+// Modality kept by hand: while the dialog is open, input meant for other
+// windows of the application is swallowed, and a press on them closes the
+// dialog without an answer. Qt's own modality would drop such a press before
+// anyone could see it.
+class OutsideInput : public QObject {
+ public:
+  explicit OutsideInput(QDialog& dialog) : dialog_(dialog) { qApp->installEventFilter(this); }
+  ~OutsideInput() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!isInput(event->type())) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget->window() == &dialog_) return false;
+    if (event->type() == QEvent::MouseButtonPress) dialog_.reject();
+    return true;
+  }
+
+ private:
+  static bool isInput(QEvent::Type type) {
+    switch (type) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Wheel:
+      case QEvent::Shortcut:
+      case QEvent::ShortcutOverride:
+      case QEvent::TouchBegin:
+      case QEvent::TabletPress:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  QDialog& dialog_;
+};
+
+}  // namespace
+
+std::optional<std::size_t> showAlert(QWidget* parent, const QString& title, const QString& text,
+                                     const std::vector<AlertButton>& buttons) {
+  QDialog dialog(parent);
+  dialog.setObjectName("alertDialog");
+  dialog.setWindowTitle(title);
+  auto* column = new QVBoxLayout(&dialog);
+  column->setContentsMargins(24, 20, 24, 16);
+  column->setSpacing(14);
+
+  auto* heading = new QLabel(title, &dialog);
+  heading->setObjectName("alertTitle");
+  QFont headingFont = heading->font();
+  headingFont.setPixelSize(20);
+  heading->setFont(headingFont);
+  column->addWidget(heading);
+
+  auto* body = new QLabel(text, &dialog);
+  body->setObjectName("alertText");
+  body->setWordWrap(true);
+  body->setMinimumWidth(360);
+  column->addWidget(body);
+
+  std::optional<std::size_t> answer;
+  auto* row = new QHBoxLayout();
+  row->addStretch(1);
+  for (std::size_t index = 0; index < buttons.size(); ++index) {
+    auto* button = new QPushButton(buttons[index].label, &dialog);
+    button->setFlat(!buttons[index].raised);
+    button->setAutoDefault(true);  // Enter chooses the button that has the focus
+    if (buttons[index].isDefault) {
+      button->setDefault(true);
+      button->setFocus();
+    }
+    QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, &answer, index] {
+      answer = index;
+      dialog.accept();
+    });
+    row->addWidget(button);
+  }
+  column->addLayout(row);
+
+  OutsideInput outside(dialog);
+  QEventLoop loop;
+  QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+  dialog.show();
+  dialog.activateWindow();
+  loop.exec(QEventLoop::DialogExec);
+  return answer;
+}
+
+}  // namespace kel
