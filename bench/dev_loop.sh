@@ -74,11 +74,14 @@ if [ "$what" = starter ] || [ "$what" = idle ] || [ "$what" = all ]; then
 fi
 
 if [ "$what" = large ] || [ "$what" = all ]; then
-  input="/tmp/kel-bench-large"
-  if [ ! -d "$input" ]; then
-    echo "generating $input ..."
-    python3 "$root/bench/gen_input.py" large "$input"
+  pristine="/tmp/kel-bench-large"
+  if [ ! -d "$pristine" ]; then
+    echo "generating $pristine ..."
+    python3 "$root/bench/gen_input.py" large "$pristine"
   fi
+  # Edits go to a copy: other benchmarks share the generated input.
+  input="$scratch/large-in"
+  cp -a "$pristine" "$input"
   marker="$input/system_0/system/bench_marker.json"
   echo '"bench"' > "$marker"
   echo "== large: cold build"
@@ -93,5 +96,4 @@ if [ "$what" = large ] || [ "$what" = all ]; then
   median=$(echo "$result" | sed -n 's/^median_ms=\([0-9.]*\).*/\1/p')
   awk -v m="$median" -v c="$cold" 'BEGIN { printf "ratio median/cold: %.3f (goal: at most 0.10)\n", m / 1000 / c }'
   stop_dev
-  rm -f "$marker"
 fi
