@@ -68,10 +68,7 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& file) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throwFileError("cannot read file", file, errno);
   if (!S_ISREG(info.st_mode)) return std::nullopt;
-  // Reads of the regular file block as usual again.
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-    throwFileError("cannot read file", file, errno);
+  // O_NONBLOCK means nothing to reads of a regular file: left as it is.
   return readOpenFile(fd.get(), info, file);
 }
 

@@ -157,8 +157,17 @@ PieceMemory BuildStateStore::append(const ArchivePiece& piece, const FileIdentit
   stored.length = piece.deflated.size();
   stored.crc = piece.crc;
   stored.tarLength = piece.tarLength;
-  std::string_view bytes = piece.deflated;
-  auto at = static_cast<off_t>(packEnd_);
+  if (unwritten_.empty()) unwrittenAt_ = packEnd_;
+  unwritten_ += piece.deflated;
+  packEnd_ += stored.length;
+  constexpr std::size_t kWriteSize = 1 << 20;
+  if (unwritten_.size() >= kWriteSize) flush();
+  return stored;
+}
+
+void BuildStateStore::flush() {
+  std::string_view bytes = unwritten_;
+  auto at = static_cast<off_t>(unwrittenAt_);
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(pack_.get(), bytes.data(), bytes.size(), at);
     if (n < 0 && errno == EINTR) continue;
@@ -166,11 +175,16 @@ PieceMemory BuildStateStore::append(const ArchivePiece& piece, const FileIdentit
     bytes.remove_prefix(static_cast<std::size_t>(n));
     at += n;
   }
-  packEnd_ += stored.length;
-  return stored;
+  unwritten_.clear();
+}
+
+int BuildStateStore::pack() {
+  flush();
+  return pack_.get();
 }
 
 void BuildStateStore::compact(BuildState& next) {
+  flush();
   const std::string oldName = packName_;
   FileDescriptor old = std::move(pack_);
   startNewPack(packNumber(oldName) + 1);
@@ -201,6 +215,7 @@ void BuildStateStore::compact(BuildState& next) {
 }
 
 void BuildStateStore::save(BuildState next) {
+  flush();
   next.pieces.seal();
   std::uint64_t liveBytes = 0;
   for (const auto& [path, piece] : next.pieces) liveBytes += piece.length;

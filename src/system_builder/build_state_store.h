@@ -38,10 +38,12 @@ class BuildStateStore {
   BuildStateStore& operator=(const BuildStateStore&) = delete;
 
   const BuildState& previous() const { return previous_; }
-  // The pack that previous().pieces point into.
-  int pack() const { return pack_.get(); }
+  // The pack that previous().pieces and appended pieces point into, with all
+  // appended pieces written.
+  int pack();
 
-  // Appends a piece to the pack; the offset and length it got.
+  // Appends a piece to the pack; the offset and length it got. Pieces are
+  // gathered and written to the pack in large writes.
   PieceMemory append(const ArchivePiece& piece, const FileIdentity& file);
 
   // Makes `next` the state, atomically. Pieces that `next` no longer points
@@ -53,6 +55,7 @@ class BuildStateStore {
 
  private:
   void startNewPack(std::uint64_t number);
+  void flush();
   void compact(BuildState& next);
 
   std::filesystem::path folder_;
@@ -61,7 +64,9 @@ class BuildStateStore {
   BuildState previous_;
   std::string packName_;
   FileDescriptor pack_;
-  std::uint64_t packEnd_ = 0;
+  std::uint64_t packEnd_ = 0;  // pieces appended so far end here
+  std::string unwritten_;      // the last of them, not yet in the pack file
+  std::uint64_t unwrittenAt_ = 0;
 };
 
 }  // namespace kel

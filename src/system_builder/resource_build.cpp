@@ -268,6 +268,9 @@ class CatalogueBuild {
   std::optional<FileIdentity> holdsSameContent(const ResourceMemory& memory,
                                                const std::string& package) const {
     if (auto same = unchangedPackage(memory.packageName, memory.textHash)) return same;
+    // Not there when the folder was listed: nothing to compare with (one
+    // written since by this build is the consuming side's to see).
+    if (!packages_.contains(memory.packageName + ".kel")) return {};
     const fs::path target = packageFolder_ / (memory.packageName + ".kel");
     const std::optional<FileIdentity> current = regularFileIdentityOf(target);
     if (!current || current->size != package.size()) return {};
