@@ -3,11 +3,6 @@
 // document until the marker is in it.
 //   dev_loop_latency PORT PART_FILE URL_PATH [EDITS]
 // Prints one line per edit and the median, in milliseconds.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,29 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_get.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string get(unsigned short port, const std::string& path) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string response;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request =
-        "GET " + path + " HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char chunk[65536];
-    for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
-      response.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-  ::close(fd);
-  return response;
-}
 
 }  // namespace
 
@@ -60,7 +37,7 @@ int main(int argc, char** argv) {
     const auto saved = Clock::now();
     std::ofstream(part, std::ios::binary | std::ios::trunc) << "\"" << marker << "\"";
     const auto deadline = saved + std::chrono::seconds(120);
-    while (get(port, path).find(marker) == std::string::npos) {
+    while (kel::test::loopbackGet(port, path).find(marker) == std::string::npos) {
       if (Clock::now() > deadline) {
         std::fprintf(stderr, "edit %d: not served within 120 s\n", edit);
         return 1;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <charconv>
+#include <iostream>
 
 namespace kel::cli {
 
@@ -17,6 +18,34 @@ std::optional<unsigned short> parsePort(std::string_view text) {
 bool isIpv4Address(const std::string& text) {
   in_addr parsed{};
   return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
+}
+
+ServerOption takeServerOption(int argc, char** argv, int& i, LocalServerOptions& options) {
+  const std::string_view arg = argv[i];
+  const bool hasValue = i + 1 < argc;
+  if (arg == "--port" && hasValue) {
+    const auto port = parsePort(argv[++i]);
+    if (!port) {
+      std::cerr << "error: --port needs a number from 0 to 65535\n";
+      return ServerOption::wrong;
+    }
+    options.port = *port;
+    return ServerOption::taken;
+  }
+  if ((arg == "--bind" || arg == "--announce-to") && hasValue) {
+    const std::string address = argv[++i];
+    if (!isIpv4Address(address)) {
+      std::cerr << "error: " << arg << " needs an IPv4 address, not '" << address << "'\n";
+      return ServerOption::wrong;
+    }
+    (arg == "--bind" ? options.bindAddress : options.announceAddress) = address;
+    return ServerOption::taken;
+  }
+  if (arg == "--no-announce") {
+    options.announceAddress.clear();
+    return ServerOption::taken;
+  }
+  return ServerOption::notOne;
 }
 
 }  // namespace kel::cli

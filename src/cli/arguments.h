@@ -1,5 +1,7 @@
-// Checks of option values that several commands take.
+// Options and option values that several commands take.
 #pragma once
+
+#include "local_server/local_server.h"
 
 #include <optional>
 #include <string>
@@ -11,5 +13,14 @@ namespace kel::cli {
 std::optional<unsigned short> parsePort(std::string_view text);
 
 bool isIpv4Address(const std::string& text);
+
+// The server options that `kel serve` and `kel dev` share: --port N,
+// --bind ADDRESS, --announce-to ADDRESS and --no-announce.
+enum class ServerOption {
+  notOne,  // argv[i] is none of them
+  taken,   // it and its value (i moved past it) went into `options`
+  wrong,   // its value is wrong: a line saying so went to standard error
+};
+ServerOption takeServerOption(int argc, char** argv, int& i, LocalServerOptions& options);
 
 }  // namespace kel::cli

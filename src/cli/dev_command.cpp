@@ -80,25 +80,11 @@ std::optional<DevArguments> parseArguments(int argc, char** argv) {
   DevArguments arguments;
   int paths = 0;
   for (int i = 1; i < argc; ++i) {
+    const ServerOption option = takeServerOption(argc, argv, i, arguments.server);
+    if (option == ServerOption::wrong) return std::nullopt;
+    if (option == ServerOption::taken) continue;
     const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--port" && hasValue) {
-      const auto port = parsePort(argv[++i]);
-      if (!port) {
-        std::cerr << "error: --port needs a number from 0 to 65535\n";
-        return std::nullopt;
-      }
-      arguments.server.port = *port;
-    } else if ((arg == "--bind" || arg == "--announce-to") && hasValue) {
-      const std::string address = argv[++i];
-      if (!isIpv4Address(address)) {
-        std::cerr << "error: " << arg << " needs an IPv4 address, not '" << address << "'\n";
-        return std::nullopt;
-      }
-      (arg == "--bind" ? arguments.server.bindAddress : arguments.server.announceAddress) = address;
-    } else if (arg == "--no-announce") {
-      arguments.server.announceAddress.clear();
-    } else if (arg == "--no-serve") {
+    if (arg == "--no-serve") {
       arguments.serve = false;
     } else if (arg == "--verbose") {
       arguments.verbose = true;

@@ -46,26 +46,11 @@ std::optional<ServeArguments> parseArguments(int argc, char** argv) {
   ServeArguments arguments;
   bool haveFolder = false;
   for (int i = 1; i < argc; ++i) {
+    const ServerOption option = takeServerOption(argc, argv, i, arguments.options);
+    if (option == ServerOption::wrong) return std::nullopt;
+    if (option == ServerOption::taken) continue;
     const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--port" && hasValue) {
-      const auto port = parsePort(argv[++i]);
-      if (!port) {
-        std::cerr << "error: --port needs a number from 0 to 65535\n";
-        return std::nullopt;
-      }
-      arguments.options.port = *port;
-    } else if ((arg == "--bind" || arg == "--announce-to") && hasValue) {
-      const std::string address = argv[++i];
-      if (!isIpv4Address(address)) {
-        std::cerr << "error: " << arg << " needs an IPv4 address, not '" << address << "'\n";
-        return std::nullopt;
-      }
-      (arg == "--bind" ? arguments.options.bindAddress : arguments.options.announceAddress) =
-          address;
-    } else if (arg == "--no-announce") {
-      arguments.options.announceAddress.clear();
-    } else if (!haveFolder && !arg.empty() && arg[0] != '-') {
+    if (!haveFolder && !arg.empty() && arg[0] != '-') {
       arguments.folder = argv[i];
       haveFolder = true;
     } else {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kel_process.h"
+#include "support/loopback_get.h"
 #include "support/run_shell.h"
 #include "support/temp_tree.h"
 
@@ -26,27 +27,6 @@ using test::TempTree;
 
 const std::string kKel = KEL_EXECUTABLE;
 const std::string kStarterPack = std::string(KEL_SOURCE_DIR) + "/examples/starter-pack";
-
-std::string fetchBody(unsigned short port, const std::string& target) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string response;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request =
-        "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char chunk[4096];
-    for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
-      response.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-  ::close(fd);
-  const auto body = response.find("\r\n\r\n");
-  return body == std::string::npos ? "" : response.substr(body + 4);
-}
 
 bool isBuildLine(const std::string& line) {
   // "14:03:27 built everything in 12 ms" or "14:03:27 rebuilt in 3 ms — ..."
@@ -71,12 +51,14 @@ TEST(KelDev, BuildsServesRebuildsOnSaveSurvivesAnErrorAndStopsOnCtrlC) {
             "")
       << dev.seen();
   ASSERT_NE(dev.readUntil(isBuildLine), "") << dev.seen();
-  EXPECT_NE(fetchBody(port, "/systems.json").find("\"ember_realms\""), std::string::npos);
+  EXPECT_NE(test::loopbackGetBody(port, "/systems.json").find("\"ember_realms\""),
+            std::string::npos);
 
   // A save rebuilds, and the server hands out the new bytes.
   tree.write("pack/ember-realms/system/name.json", R"("Ember Realms Reforged")");
   ASSERT_NE(dev.readUntil(isBuildLine), "") << dev.seen();
-  EXPECT_NE(fetchBody(port, "/ember-realms/system.composed.json").find("Ember Realms Reforged"),
+  EXPECT_NE(test::loopbackGetBody(port, "/ember-realms/system.composed.json")
+                .find("Ember Realms Reforged"),
             std::string::npos);
 
   // A broken file: its location, then the loop waits; the fix rebuilds.

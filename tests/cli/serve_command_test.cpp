@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback_get.h"
 #include "support/run_shell.h"
 #include "support/temp_tree.h"
 
@@ -94,26 +95,6 @@ class ServeProcess {
   std::string buffered_;
 };
 
-std::string fetch(unsigned short port, const std::string& target) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string response;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request =
-        "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char chunk[4096];
-    for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
-      response.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-  ::close(fd);
-  return response;
-}
-
 TEST(KelServe, ServesUntilInterruptedAndStopsCleanly) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
@@ -132,7 +113,8 @@ TEST(KelServe, ServesUntilInterruptedAndStopsCleanly) {
       ASSERT_TRUE(url.ends_with(":" + port)) << url;
     }
 
-    const auto response = fetch(static_cast<unsigned short>(std::stoi(port)), "/systems.json");
+    const auto response =
+        test::loopbackGet(static_cast<unsigned short>(std::stoi(port)), "/systems.json");
     EXPECT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << response;
     EXPECT_TRUE(response.ends_with("\r\n\r\n{\"systems\":[]}")) << response;
 
