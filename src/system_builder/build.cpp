@@ -88,7 +88,8 @@ void processSystem(BuildRun& run, const fs::path& source, const SystemStep& syst
 
   const SourceSnapshot sources =
       snapshotSystemSources(source, scope, run.options().timestampGranularity.count());
-  std::optional<JsonObject> document;
+  // The document's pretty text: made once, for its hash and both files.
+  std::optional<std::string> documentText;
   if (before != nullptr && !before->sourcesRacy && before->sources == sources.items) {
     for (const std::string& line : before->lines) consoleLine(line);
     after.lines = before->lines;
@@ -100,12 +101,14 @@ void processSystem(BuildRun& run, const fs::path& source, const SystemStep& syst
     after.minAppVersion = before->minAppVersion;
     after.documentHash = before->documentHash;
   } else {
+    JsonObject document;
     {
       ConsoleRecording recording(after.lines);
       document = buildSystemFromParts(source, scope);
     }
-    rememberDocument(*document, after);
-    after.documentHash = contentHash(prettyJson(*document));
+    rememberDocument(document, after);
+    documentText = prettyJson(JsonValue(std::move(document)));
+    after.documentHash = contentHash(*documentText);
     ++run.report().systemsComposed;
     run.noteChange();
     run.report().partFilesChanged += changedSourceFiles(
@@ -126,20 +129,19 @@ void processSystem(BuildRun& run, const fs::path& source, const SystemStep& syst
   removeTemporaryOutputs(system.target);
   // Composed again (quietly: its lines are out already) only when a file
   // must be written although the sources did not change.
-  auto composed = [&]() -> const JsonObject& {
-    if (!document) {
+  const auto text = [&]() -> const std::string& {
+    if (!documentText) {
       std::vector<std::string> ignored;
       ConsoleRecording quiet(ignored, false);
-      document = buildSystemFromParts(source, scope);
+      documentText = prettyJson(JsonValue(buildSystemFromParts(source, scope)));
     }
-    return *document;
+    return *documentText;
   };
   run.ensureOutput(system.target / "system.composed.json",
                    system.relative + "/system.composed.json", after.documentHash, OutputKind::text,
-                   [&] { return prettyJson(JsonValue(composed())); });
+                   text);
   run.ensureOutput(system.target / "system.kel", system.relative + "/system.kel",
-                   after.documentHash, OutputKind::package,
-                   [&] { return kelPackageOf(JsonValue(composed())); });
+                   after.documentHash, OutputKind::package, [&] { return gzipMember(text()); });
   entries.push_back(catalogueEntry(after, name, run.options().isDev));
 
   const std::optional<fs::path> instancesFolder = findInstancesFolder(source, scope);

@@ -2,19 +2,14 @@
 
 #include "base/console.h"
 #include "base/content_hash.h"
-#include "base/file_descriptor.h"
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/name_endings.h"
 #include "base/path_text.h"
 #include "base/thread_count.h"
-#include "base/unicode_text.h"
 #include "ordered_workers.h"
 #include "package.h"
 #include "resource_fields_internal.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <ctime>
 #include <map>

@@ -1,7 +1,6 @@
 #include "system_sources.h"
 
 #include "base/name_endings.h"
-#include "base/path_text.h"
 
 #include <sys/stat.h>
 

@@ -75,14 +75,19 @@ int checkEveryFileIsWhole(const std::filesystem::path& target) {
   return checked;
 }
 
+// The bench's small input: one system, 200 resources.
+void generateSmallInput(const std::string& input) {
+  const auto generated =
+      runShell("python3 " + shellQuoted(std::string(KEL_SOURCE_DIR) + "/bench/gen_input.py") +
+               " small " + shellQuoted(input) + " 2>&1");
+  ASSERT_EQ(generated.exitCode, 0) << generated.out;
+}
+
 TEST(InterruptedBuild, KilledBuildsLeaveOnlyWholeFiles) {
   TempTree tree;
   const std::string input = (tree / "in").string();
   const std::string output = (tree / "out").string();
-  auto generated =
-      runShell("python3 " + shellQuoted(std::string(KEL_SOURCE_DIR) + "/bench/gen_input.py") +
-               " small " + shellQuoted(input) + " 2>&1");
-  ASSERT_EQ(generated.exitCode, 0) << generated.out;
+  ASSERT_NO_FATAL_FAILURE(generateSmallInput(input));
 
   // How long one whole build takes here, to spread the kills over it.
   auto started = std::chrono::steady_clock::now();
@@ -126,10 +131,7 @@ TEST(InterruptedBuild, KilledIncrementalBuildsLeaveAStateThatHolds) {
   TempTree tree;
   const std::string input = (tree / "in").string();
   const std::string output = (tree / "out").string();
-  auto generated =
-      runShell("python3 " + shellQuoted(std::string(KEL_SOURCE_DIR) + "/bench/gen_input.py") +
-               " small " + shellQuoted(input) + " 2>&1");
-  ASSERT_EQ(generated.exitCode, 0) << generated.out;
+  ASSERT_NO_FATAL_FAILURE(generateSmallInput(input));
   const auto build = [&](const std::string& target, const std::string& flags = "") {
     return runShell(kKel + " build " + shellQuoted(input) + " " + shellQuoted(target) + flags +
                     " >/dev/null")
