@@ -202,7 +202,7 @@ void runBuild(BuildRun& run, const fs::path& input) {
   const ListingScope scope = ListingScope::forBuild(input, run.target());
   std::vector<fs::path> folders;
   for (const ListedEntry& item : listFolder(input, scope)) {
-    if (item.isFolder) folders.push_back(item.path);
+    if (item.isFolder) folders.push_back(item.path());
   }
 
   std::vector<JsonObject> entries;

@@ -29,8 +29,8 @@ struct Entry {
 std::vector<Entry> listEntries(const FolderWalk& walk) {
   std::vector<Entry> entries;
   for (ListedEntry& item : walk.list()) {
-    if (!item.isFolder && !_isJsonish(item.path)) continue;
-    std::string name = item.path.filename().string();
+    if (!item.isFolder && !_isJsonish(item.path())) continue;
+    std::string name = item.name;
     std::string lowerName = toLowerUnicode(name);
     entries.push_back({std::move(item), std::move(name), std::move(lowerName)});
   }
@@ -167,7 +167,7 @@ fs::path _indexFileFor(const fs::path& folder) {
 std::optional<JsonValue> _loadNode(const ListedEntry& entry, std::string_view key,
                                    const FolderWalk& walk) {
   if (entry.isFolder) return loadFolder(walk.into(entry), key);
-  if (_isJsonish(entry.path)) return decodeFile(entry.path);  // absent when no longer regular
+  if (_isJsonish(entry.path())) return decodeFile(entry.path());  // absent when no longer regular
   return std::nullopt;
 }
 

@@ -31,10 +31,10 @@ Listing listFiles(const fs::path& folder) {
   Listing listing{{}, kFolderEntryAndEndMarker};
   for (ListedEntry& file : listFilesBelow(folder)) {
     // A temporary file of an interrupted write is never content.
-    if (isTemporaryOutputName(utf8Path(file.path.filename()))) continue;
+    if (isTemporaryOutputName(file.name)) continue;
     // Header, data rounded up to whole blocks, and room for a long name.
     listing.tarSizeEstimate += 512 + (file.identity.size + 511) / 512 * 512 + 1024;
-    listing.files.push_back(std::move(file.path));
+    listing.files.push_back(file.path());
   }
   return listing;
 }

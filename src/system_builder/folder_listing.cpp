@@ -152,7 +152,7 @@ FolderWalk::FolderWalk(fs::path folder, FileIdentity identity, const FolderWalk*
     : folder_(std::move(folder)), identity_(identity), parent_(parent), scope_(parent->scope_) {}
 
 FolderWalk FolderWalk::into(const ListedEntry& folder) const {
-  return FolderWalk(folder.path, folder.identity, this);
+  return FolderWalk(folder.path(), folder.identity, this);
 }
 
 bool FolderWalk::isOnWalk(const FileIdentity& folder) const {
@@ -163,25 +163,27 @@ bool FolderWalk::isOnWalk(const FileIdentity& folder) const {
 }
 
 std::vector<ListedEntry> FolderWalk::list(const EntryFilter& wanted) const {
+  std::vector<Looked> looks = readFolder(folder_, wanted);
+  const auto folder = std::make_shared<const fs::path>(folder_);
   std::vector<ListedEntry> entries;
-  for (Looked& looked : readFolder(folder_, wanted)) {
+  entries.reserve(looks.size());
+  for (Looked& looked : looks) {
     if (looked.outcome == StatOutcome::missing) continue;
-    fs::path path = folder_ / looked.name;
     if (looked.outcome == StatOutcome::looping) {
-      reportLoopingLink(path);
+      reportLoopingLink(folder_ / looked.name);
       continue;
     }
-    if (looked.outcome == StatOutcome::failed) throwUntellable(path, looked.error);
+    if (looked.outcome == StatOutcome::failed) throwUntellable(folder_ / looked.name, looked.error);
     const FileIdentity identity = fileIdentityFrom(looked.info);
     if (S_ISDIR(looked.info.st_mode)) {
       if (scope_->excludes(identity)) continue;
       if (isOnWalk(identity)) {
-        consoleLine("[builder][WARN] Skipping link cycle at " + path.string());
+        consoleLine("[builder][WARN] Skipping link cycle at " + (folder_ / looked.name).string());
         continue;
       }
-      entries.push_back({std::move(path), true, identity});
+      entries.push_back({std::move(looked.name), true, identity, folder});
     } else if (S_ISREG(looked.info.st_mode)) {
-      entries.push_back({std::move(path), false, identity});
+      entries.push_back({std::move(looked.name), false, identity, folder});
     }
   }
   return entries;

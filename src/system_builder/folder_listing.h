@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,11 +47,16 @@
 
 namespace kel {
 
-// One entry of a listing.
+// One entry of a listing. Its path is made only when asked for: a listing of
+// thousands of entries is mostly looked at by name.
 struct ListedEntry {
-  std::filesystem::path path;  // the listed folder joined with the entry's name (a link's own path)
-  bool isFolder = false;       // otherwise a regular file
-  FileIdentity identity;       // of what the path names
+  std::string name;                                     // as the folder lists it
+  bool isFolder = false;                                // otherwise a regular file
+  FileIdentity identity;                                // of what the path names
+  std::shared_ptr<const std::filesystem::path> folder;  // the listed folder
+
+  // The listed folder joined with the name (a link's own path).
+  std::filesystem::path path() const { return *folder / name; }
 };
 
 // The same file or folder, whatever the times and size say.

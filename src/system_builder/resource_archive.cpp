@@ -32,7 +32,7 @@ struct ArchiveFile {
 
 void listInto(const FolderWalk& walk, const std::string& inside, std::vector<ListedFile>& files) {
   for (ListedEntry& entry : walk.list()) {
-    std::string name = fileNameOf(entry.path);
+    std::string& name = entry.name;
     if (entry.isFolder) {
       listInto(walk.into(entry), inside + name + '/', files);
       continue;
@@ -40,7 +40,7 @@ void listInto(const FolderWalk& walk, const std::string& inside, std::vector<Lis
     if (isTemporaryOutputName(name)) {
       // Left by a write that was cut off; never content. The ones directly
       // in the folder are this build's to clear.
-      if (inside.empty()) ::unlink(entry.path.c_str());
+      if (inside.empty()) ::unlink(entry.path().c_str());
       continue;
     }
     files.push_back({inside + name, entry.identity});

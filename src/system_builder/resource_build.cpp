@@ -143,7 +143,7 @@ class CatalogueBuild {
     for (ListedEntry& entry : listFolder(folder, *system_.scope, jsonName)) {
       if (entry.isFolder) continue;
       ResourceFile file;
-      file.name = fileNameOf(entry.path);
+      file.name = std::move(entry.name);
       file.identity = entry.identity;
       if (before_ != nullptr) {
         file.previous = before_->resources.find(nameKey(file.name));

@@ -31,7 +31,7 @@ void makeLinks(const TempTree& tree, const std::vector<Link>& links) {
 std::vector<std::string> described(const std::vector<ListedEntry>& entries, const fs::path& root) {
   std::vector<std::string> names;
   for (const ListedEntry& entry : entries) {
-    names.push_back(entry.path.lexically_relative(root).string() + (entry.isFolder ? "/" : ""));
+    names.push_back(entry.path().lexically_relative(root).string() + (entry.isFolder ? "/" : ""));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -70,7 +70,7 @@ TEST(FolderListing, FollowsLinksAndSkipsWhatIsNoFolderOrRegularFile) {
   // A link names what it points to: the same identity, its own path.
   auto find = [&](const char* name) {
     return *std::find_if(entries.begin(), entries.end(),
-                         [&](const ListedEntry& e) { return e.path == tree / name; });
+                         [&](const ListedEntry& e) { return e.path() == tree / name; });
   };
   EXPECT_EQ(find("to_d").identity, find("d").identity);
   EXPECT_EQ(find("to_a.json").identity, find("a.json").identity);
@@ -152,7 +152,7 @@ TEST(FolderListing, FilesBelowComeInRecursiveListingOrder) {
     if (it->is_regular_file()) expected.push_back(it->path());
   }
   std::vector<fs::path> listed;
-  for (const ListedEntry& file : listFilesBelow(tree.root())) listed.push_back(file.path);
+  for (const ListedEntry& file : listFilesBelow(tree.root())) listed.push_back(file.path());
   EXPECT_EQ(listed, expected);
 }
 
