@@ -3,6 +3,7 @@
 #include "app/display_check.h"
 #include "app/qt_platform_services.h"
 #include "app/window_title_on_show.h"
+#include "base/large_pages.h"
 #include "dev_loop/server_control.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
+  kel::preferLargeMemoryPages();
   if (const std::string problem = kel::missingDisplayMessage(); !problem.empty()) {
     std::cerr << problem << std::endl;
     return 1;

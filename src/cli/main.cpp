@@ -1,4 +1,5 @@
 // kel: the workbench's builder and server on the command line.
+#include "base/large_pages.h"
 #include "cli/command.h"
 
 #include <iostream>
@@ -48,6 +49,7 @@ int help(int argc, char** argv) {
 }  // namespace kel::cli
 
 int main(int argc, char** argv) {
+  kel::preferLargeMemoryPages();
   using namespace kel::cli;
   if (argc < 2) {
     std::cerr << usage();
