@@ -43,6 +43,10 @@ resources="$input/system_0/resource_instances"
 first_resource=$(ls "$resources" | sort | sed -n 1p)
 part=$(find "$input/system_1/system" -name '*.json' ! -name 'system.kel.json' | sort | sed -n 1p)
 
+# The copy's files are new to the file system (their change times are now),
+# while an author's files are older than the timestamp granularity between
+# saves: a build right after the copy would have to read them all again.
+sleep 2.5
 cold=$(timed_build)
 printf '%-58s %7.2fs\n' "cold build (empty target, no state)" "$cold"
 step() {
@@ -52,8 +56,7 @@ step() {
   printf '%-58s %7.3fs  ratio %.3f\n' "$label" "$seconds" "$(awk "BEGIN{print $seconds / $cold}")"
 }
 
-# Inputs older than the timestamp granularity, as an author's files are
-# between saves: the edits below are what is new.
+# The edits below come some seconds after the build, as an author's do.
 sleep 2.5
 step "nothing changed"
 
