@@ -2,6 +2,8 @@
 
 #include "base/unicode_text.h"
 
+#include <algorithm>
+
 namespace kel {
 namespace {
 
@@ -22,6 +24,16 @@ std::string dropLastCharacters(std::string_view text, std::size_t count) {
 }  // namespace
 
 bool endsWithJsonInAnyCase(std::string_view text) {
+  // No character outside ASCII lowers to one of ".json": when the last five
+  // bytes are ASCII, they alone decide, and most names need no lowering.
+  if (text.size() >= kJson.size()) {
+    const std::string_view tail = text.substr(text.size() - kJson.size());
+    if (std::all_of(tail.begin(), tail.end(), [](char c) { return (c & 0x80) == 0; })) {
+      return std::equal(tail.begin(), tail.end(), kJson.begin(), [](char c, char json) {
+        return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == json;
+      });
+    }
+  }
   return toLowerUnicode(text).ends_with(kJson);
 }
 

@@ -151,7 +151,7 @@ void processSystem(BuildRun& run, const fs::path& source, const SystemStep& syst
   }
   // The packages already there are listed while the resource files are.
   std::future<ResourcesFolder> listing =
-      std::async(std::launch::async, listResourcesFolder, system.target);
+      std::async(std::launch::async, [&system] { return listResourcesFolder(system); });
   std::optional<ResourcesFolder> packages;
   const auto listed = [&]() -> const ResourcesFolder& {
     if (!packages) packages = listing.get();

@@ -24,12 +24,12 @@ std::optional<FileIdentity> BuildRun::unchangedOutput(const fs::path& file,
   return known->identity;
 }
 
-void BuildRun::keepOutput(const std::string& relative, const FileIdentity& identity,
+void BuildRun::keepOutput(NameKey relative, const FileIdentity& identity,
                           std::uint64_t contentHash) {
-  const OutputMemory* known = previous().outputs.find(nameKey(relative));
+  const OutputMemory* known = previous().outputs.find(relative);
   if (known == nullptr || known->identity != identity || known->contentHash != contentHash)
     changed_ = true;
-  next_.outputs.put(nameKey(relative), OutputMemory{identity, contentHash});
+  next_.outputs.put(relative, OutputMemory{identity, contentHash});
 }
 
 FileIdentity BuildRun::writeOutput(const fs::path& file, const std::string& relative,

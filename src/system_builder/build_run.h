@@ -63,7 +63,11 @@ class BuildRun {
                            std::uint64_t contentHash, std::string_view bytes);
   // Remembers that `file` holds content `contentHash` as it is now.
   void keepOutput(const std::string& relative, const FileIdentity& identity,
-                  std::uint64_t contentHash);
+                  std::uint64_t contentHash) {
+    keepOutput(nameKey(relative), identity, contentHash);
+  }
+  // The same by the key of the relative path, for callers that have it.
+  void keepOutput(NameKey relative, const FileIdentity& identity, std::uint64_t contentHash);
 
   // Whether this build learned anything the previous state does not say:
   // when not, the state need not be written again.

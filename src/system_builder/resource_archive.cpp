@@ -23,8 +23,7 @@ namespace {
 // or made now.
 struct ArchiveFile {
   const ListedFile* listed = nullptr;
-  std::string tarName;   // "resources/..."
-  std::string relative;  // in the build's target
+  NameKey key = 0;  // of its path in the build's target
   const ArchivePiece* inMemory = nullptr;
   std::optional<PieceMemory> stored;
   std::optional<ArchivePiece> made;
@@ -43,15 +42,15 @@ void listInto(const FolderWalk& walk, const std::string& inside, std::vector<Lis
       if (inside.empty()) ::unlink(entry.path().c_str());
       continue;
     }
-    files.push_back({inside + name, entry.identity});
+    files.push_back({inside.empty() ? std::move(name) : inside + name, entry.identity});
   }
 }
 
 }  // namespace
 
-ResourcesFolder listResourcesFolder(const fs::path& systemTarget) {
+ResourcesFolder listResourcesFolder(const SystemStep& system) {
   ResourcesFolder listing;
-  const fs::path folder = systemTarget / "resources";
+  const fs::path folder = system.target / "resources";
   listing.folder = folder;
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return listing;
@@ -60,6 +59,11 @@ ResourcesFolder listResourcesFolder(const fs::path& systemTarget) {
   const ListingScope everything;
   ConsoleRecording heldBack(listing.lines, false);
   listInto(FolderWalk(folder, everything), "", listing.files);
+  std::string relative;
+  for (ListedFile& file : listing.files) {
+    relative.assign(system.relative).append("/resources/").append(file.inside);
+    file.key = nameKey(relative);
+  }
   return listing;
 }
 
@@ -67,7 +71,7 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
                           SystemMemory& after, const ResourcesFolder* listed) {
   ResourcesFolder listedNow;
   if (listed == nullptr) {
-    listedNow = listResourcesFolder(system.target);
+    listedNow = listResourcesFolder(system);
     listed = &listedNow;
   }
   for (const std::string& line : listed->lines) consoleLine(line);
@@ -77,24 +81,25 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
   }
   const std::int64_t begun = std::time(nullptr);
   std::vector<ArchiveFile> files(listed->files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    files[i].listed = &listed->files[i];
-    files[i].tarName = "resources/" + listed->files[i].inside;
-    files[i].relative = system.relative + "/" + files[i].tarName;
-  }
   BuildStateStore* const store = run.store();
-
+  const auto& writtenPackages = run.writtenPackages();
+  std::string relative;  // one buffer for every file's path in the target
   std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < files.size(); ++i) {
     ArchiveFile& file = files[i];
-    const auto written = run.writtenPackages().find(file.relative);
-    if (written != run.writtenPackages().end() &&
-        written->second.identity == file.listed->identity) {
+    file.listed = &listed->files[i];
+    file.key = file.listed->key;
+    const auto written = writtenPackages.empty()
+                             ? writtenPackages.end()
+                             : writtenPackages.find(relative.assign(system.relative)
+                                                        .append("/resources/")
+                                                        .append(file.listed->inside));
+    if (written != writtenPackages.end() && written->second.identity == file.listed->identity) {
       if (written->second.stored) file.stored = written->second.stored;
       if (written->second.piece) file.inMemory = &*written->second.piece;
       continue;
     }
-    const PieceMemory* kept = run.previous().pieces.find(nameKey(file.relative));
+    const PieceMemory* kept = run.previous().pieces.find(file.key);
     if (store != nullptr && kept != nullptr && kept->file == file.listed->identity) {
       file.stored = *kept;
       continue;
@@ -107,8 +112,9 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
       missing.size(), hardwareThreadCount(), 64,
       [&](std::size_t k) {
         ArchiveFile& file = files[missing[k]];
-        file.made = archivePieceOf(
-            file.tarName, readFileBytes(listed->folder / file.listed->inside), std::time(nullptr));
+        file.made =
+            archivePieceOf("resources/" + file.listed->inside,
+                           readFileBytes(listed->folder / file.listed->inside), std::time(nullptr));
       },
       [&](std::size_t k) {
         ArchiveFile& file = files[missing[k]];
@@ -132,14 +138,13 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
     pieces.push_back(file.stored->offset);
   }
   if (allStored) {
-    for (const ArchiveFile& file : files)
-      run.next().pieces.put(nameKey(file.relative), *file.stored);
+    for (const ArchiveFile& file : files) run.next().pieces.put(file.key, *file.stored);
     after.archivePieces = pieces;
   }
   if (before == nullptr || before->archivePieces != after.archivePieces) run.noteChange();
 
   const fs::path archive = system.target / "resources.kel.gzip";
-  const std::string relative = system.relative + "/resources.kel.gzip";
+  relative = system.relative + "/resources.kel.gzip";
   if (allStored && before != nullptr && before->archivePieces == pieces) {
     if (auto same = run.unchangedOutput(archive, relative, 0)) {
       run.keepOutput(relative, *same, 0);

@@ -19,6 +19,7 @@ struct SystemStep;
 struct ListedFile {
   std::string inside;  // its path below the folder, "/"-separated
   FileIdentity identity;
+  NameKey key = 0;  // of its path in the build's target
 };
 
 struct ResourcesFolder {
@@ -34,7 +35,7 @@ struct ResourcesFolder {
 // Lists <system target>/resources recursively; temporary files of
 // interrupted writes are left out (and removed when directly in the folder),
 // and a folder already on the path is not entered again.
-ResourcesFolder listResourcesFolder(const std::filesystem::path& systemTarget);
+ResourcesFolder listResourcesFolder(const SystemStep& system);
 
 // Writes <system target>/resources.kel.gzip when <system target>/resources is
 // a folder. `listed` is the folder as listed earlier in this build when

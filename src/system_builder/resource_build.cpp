@@ -11,6 +11,7 @@
 #include "package.h"
 #include "resource_fields_internal.h"
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -24,6 +25,8 @@ namespace {
 
 struct ResourceFile {
   std::string name;
+  NameKey key = 0;                           // of the name
+  NameKey packageKey = 0;                    // of the package's path, once known
   FileIdentity identity;                     // taken before the file is read
   const ResourceMemory* previous = nullptr;  // what the previous build made of it
   bool inputUnchanged = false;
@@ -32,6 +35,7 @@ struct ResourceFile {
 // What one resource file turns into; made on a worker thread.
 struct Prepared {
   ResourceMemory memory;
+  NameKey packageKey = 0;              // of the package's path
   bool sameContent = false;            // the bytes are those the previous build read
   std::optional<std::string> package;  // made when the package may have to be written
   std::optional<FileIdentity> onDisk;  // the package file already holds this content
@@ -85,8 +89,9 @@ class CatalogueBuild {
            const std::function<const ResourcesFolder&()>& packages) {
     listResourceFiles(instancesFolder);
     for (const ListedFile& file : packages().files) {
-      if (file.inside.find('/') == std::string::npos) packages_.emplace(file.inside, file.identity);
+      if (file.inside.find('/') == std::string::npos) packages_.put(file.key, file.identity);
     }
+    packages_.seal();
     const std::size_t count = files_.size();
     findLastKnownWriters();
     reuse_.assign(count, false);
@@ -125,7 +130,7 @@ class CatalogueBuild {
       run_.noteChange();
     writeCatalogue(work.empty());
     for (std::size_t i = 0; i < count; ++i) {
-      if (remembered_[i] != nullptr) after_.resources.put(nameKey(files_[i].name), *remembered_[i]);
+      if (remembered_[i] != nullptr) after_.resources.put(files_[i].key, *remembered_[i]);
     }
   }
 
@@ -144,13 +149,12 @@ class CatalogueBuild {
       if (entry.isFolder) continue;
       ResourceFile file;
       file.name = std::move(entry.name);
+      file.key = nameKey(file.name);
       file.identity = entry.identity;
-      if (before_ != nullptr) {
-        file.previous = before_->resources.find(nameKey(file.name));
-      }
+      if (before_ != nullptr) file.previous = before_->resources.find(file.key);
       file.inputUnchanged =
           file.previous != nullptr && !file.previous->racy && file.previous->input == file.identity;
-      order = order * 31 + contentHash(file.name);
+      order = order * 31 + file.key;
       files_.push_back(std::move(file));
     }
     after_.resourceOrder = order;
@@ -168,17 +172,24 @@ class CatalogueBuild {
     return relative;
   }
 
+  // The key of packageRelative(packageName), without a string of its own:
+  // it is asked for every resource of every build.
+  NameKey packageKey(std::string_view packageName) const {
+    thread_local std::string relative;
+    relative.assign(system_.relative).append("/resources/").append(packageName).append(".kel");
+    return nameKey(relative);
+  }
+
   // The package file's identity when it is as the previous build left it
-  // with content `textHash`.
-  std::optional<FileIdentity> unchangedPackage(const std::string& packageName,
-                                               std::uint64_t textHash) const {
-    const OutputMemory* known = run_.previous().outputs.find(nameKey(packageRelative(packageName)));
+  // with content `textHash`; `key` is its packageKey().
+  std::optional<FileIdentity> unchangedPackage(NameKey key, std::uint64_t textHash) const {
+    const OutputMemory* known = run_.previous().outputs.find(key);
     if (known == nullptr || known->contentHash != textHash) return {};
     // As listed at the start of the system: a package written since by this
     // build is found through writtenPackages instead.
-    const auto listed = packages_.find(packageName + ".kel");
-    if (listed == packages_.end() || listed->second != known->identity) return {};
-    return listed->second;
+    const FileIdentity* listed = packages_.find(key);
+    if (listed == nullptr || *listed != known->identity) return {};
+    return *listed;
   }
 
   // Files with the same package name share one package, and the last one in
@@ -186,14 +197,18 @@ class CatalogueBuild {
   // not change, its package name is known before anything is read.
   void findLastKnownWriters() {
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      if (files_[i].inputUnchanged) lastKnownWriter_[files_[i].previous->packageName] = i;
+      if (!files_[i].inputUnchanged) continue;
+      files_[i].packageKey = packageKey(files_[i].previous->packageName);
+      lastKnownWriter_.put(files_[i].packageKey, i);  // the last one put stays
     }
+    lastKnownWriter_.seal();
   }
 
-  // True when a later file of the listing writes this package anyway.
-  bool superseded(std::size_t i, std::string_view packageName) const {
-    const auto last = lastKnownWriter_.find(packageName);
-    return last != lastKnownWriter_.end() && last->second > i;
+  // True when a later file of the listing writes the package whose
+  // packageKey() is `key` anyway.
+  bool superseded(std::size_t i, NameKey key) const {
+    const std::size_t* last = lastKnownWriter_.find(key);
+    return last != nullptr && *last > i;
   }
 
   // With an unchanged input and a package that is still as it was (or that a
@@ -201,11 +216,11 @@ class CatalogueBuild {
   void planReuse(std::size_t i) {
     if (!files_[i].inputUnchanged) return;
     const ResourceMemory& known = *files_[i].previous;
-    if (superseded(i, known.packageName)) {
+    if (superseded(i, files_[i].packageKey)) {
       reuse_[i] = true;
       return;
     }
-    unchanged_[i] = unchangedPackage(known.packageName, known.textHash);
+    unchanged_[i] = unchangedPackage(files_[i].packageKey, known.textHash);
     reuse_[i] = unchanged_[i].has_value();
   }
 
@@ -239,12 +254,13 @@ class CatalogueBuild {
       memory.packageName = std::move(record.packageName);
     }
 
-    if (!needPackage && superseded(i, memory.packageName)) {
+    item.packageKey = packageKey(memory.packageName);
+    if (!needPackage && superseded(i, item.packageKey)) {
       if (!item.sameContent) memory.textHash = contentHash(prettyJson(*document));
       return item;
     }
     if (item.sameContent && !needPackage) {
-      if (auto same = unchangedPackage(memory.packageName, memory.textHash)) {
+      if (auto same = unchangedPackage(item.packageKey, memory.textHash)) {
         item.onDisk = same;
         return item;
       }
@@ -253,19 +269,19 @@ class CatalogueBuild {
     const std::string text = prettyJson(*document);
     memory.textHash = contentHash(text);
     item.package = gzipMember(text);
-    if (!needPackage) item.onDisk = holdsSameContent(memory, *item.package);
+    if (!needPackage) item.onDisk = holdsSameContent(memory, item.packageKey, *item.package);
     if (!item.onDisk)
       item.piece = archivePieceOf(tarName(memory.packageName), *item.package, std::time(nullptr));
     return item;
   }
 
   // The identity of the package file when it already holds this content.
-  std::optional<FileIdentity> holdsSameContent(const ResourceMemory& memory,
+  std::optional<FileIdentity> holdsSameContent(const ResourceMemory& memory, NameKey key,
                                                const std::string& package) const {
-    if (auto same = unchangedPackage(memory.packageName, memory.textHash)) return same;
+    if (auto same = unchangedPackage(key, memory.textHash)) return same;
     // Not there when the folder was listed: nothing to compare with (one
     // written since by this build is the consuming side's to see).
-    if (!packages_.contains(memory.packageName + ".kel")) return {};
+    if (!packages_.contains(key)) return {};
     const fs::path target = packageFolder_ / (memory.packageName + ".kel");
     const std::optional<FileIdentity> current = regularFileIdentityOf(target);
     if (!current || current->size != package.size()) return {};
@@ -278,20 +294,21 @@ class CatalogueBuild {
 
   // Writes the package of item i when needed and keeps what is remembered.
   void consume(std::size_t i) {
-    if (reuse_[i] && !superseded(i, files_[i].previous->packageName)) {
+    if (reuse_[i] && !superseded(i, files_[i].packageKey)) {
       // The common case of a build after a small edit: nothing to copy.
       remembered_[i] = files_[i].previous;
       const ResourceMemory& memory = *remembered_[i];
-      const std::string relative = packageRelative(memory.packageName);
       if (!pending_.empty()) pending_.erase(memory.packageName);
-      if (!run_.writtenPackages().contains(relative)) {
-        run_.keepOutput(relative, *unchanged_[i], memory.textHash);
+      const auto& written = run_.writtenPackages();
+      if (written.empty() || !written.contains(packageRelative(memory.packageName))) {
+        run_.keepOutput(files_[i].packageKey, *unchanged_[i], memory.textHash);
         return;
       }
     }
     Prepared item;
     if (reuse_[i]) {
       item.memory = *files_[i].previous;
+      item.packageKey = files_[i].packageKey;
       item.sameContent = true;
       item.onDisk = unchanged_[i];
     } else {
@@ -312,7 +329,7 @@ class CatalogueBuild {
     }
     owned_[i] = item.memory;
     remembered_[i] = &owned_[i];
-    if (superseded(i, item.memory.packageName)) {
+    if (superseded(i, item.packageKey)) {
       // Written only if the build ends before the later file is reached.
       pending_.insert_or_assign(item.memory.packageName, Pending{i, std::move(item)});
     } else {
@@ -380,10 +397,12 @@ class CatalogueBuild {
 
   void countRemoved() {
     if (before_ == nullptr) return;
-    std::unordered_map<NameKey, bool> listed;
-    for (const ResourceFile& file : files_) listed.emplace(nameKey(file.name), true);
+    std::vector<NameKey> listed;
+    listed.reserve(files_.size());
+    for (const ResourceFile& file : files_) listed.push_back(file.key);
+    std::sort(listed.begin(), listed.end());
     for (const auto& [name, memory] : before_->resources) {
-      if (!listed.contains(name)) ++run_.report().resourcesRemoved;
+      if (!std::binary_search(listed.begin(), listed.end(), name)) ++run_.report().resourcesRemoved;
     }
   }
 
@@ -431,7 +450,8 @@ class CatalogueBuild {
   const SystemMemory* before_;
   SystemMemory& after_;
   const fs::path packageFolder_;
-  std::unordered_map<std::string, FileIdentity> packages_;  // files directly in it, as listed
+  // Files directly in the folder as listed, by the key of their path.
+  RecordTable<FileIdentity> packages_;
   std::size_t packagesWritten_ = 0;
   fs::path instancesFolder_;
   std::int64_t seenAt_ = 0;
@@ -441,7 +461,7 @@ class CatalogueBuild {
   std::vector<std::optional<Prepared>> prepared_;
   std::vector<ResourceMemory> owned_;              // records made by this build
   std::vector<const ResourceMemory*> remembered_;  // each file's record, old or new
-  std::unordered_map<std::string_view, std::size_t> lastKnownWriter_;
+  RecordTable<std::size_t> lastKnownWriter_;       // by packageKey()
   std::map<std::string, Pending> pending_;
 };
 

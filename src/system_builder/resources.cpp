@@ -27,7 +27,7 @@ void generateResourcesJson(const std::filesystem::path& instancesFolder,
   system.name = system.relative;
   system.number = system.count = 1;
   SystemMemory after;
-  const ResourcesFolder packages = listResourcesFolder(systemTargetFolder);
+  const ResourcesFolder packages = listResourcesFolder(system);
   buildResourceCatalogue(run, instancesFolder, system, nullptr, after,
                          [&]() -> const ResourcesFolder& { return packages; });
 }

@@ -45,7 +45,9 @@ TEST(NameEndings, EachRuleKeepsItsLetterCase) {
 }
 
 TEST(NameEndings, OtherNamesHaveNoJsonEnding) {
-  for (const char* name : {"notes.txt", "a.json.txt", "json", "a.jsonl", "a.kel", ""}) {
+  // A LONG S ("\xC5\xBF") upper-cases to "S" but lower-cases to itself.
+  for (const char* name : {"notes.txt", "a.json.txt", "json", "a.jsonl", "a.kel", "",
+                           "a.j\xC5\xBFon", "a.jso\xC3\xB1", "a.json\xC2\xA0"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(endsWithJsonInAnyCase(name));
     EXPECT_FALSE(endsWithJsonInExactCase(name));
