@@ -8,6 +8,7 @@
 #include "build_run.h"
 #include "compose.h"
 #include "folder_listing.h"
+#include "listings_ahead.h"
 #include "package.h"
 #include "resource_archive.h"
 #include "resource_build.h"
@@ -75,7 +76,8 @@ JsonObject catalogueEntry(const SystemMemory& memory, const std::string& path, b
 // One system: composed again only when its sources changed, its files
 // written only when their content changed.
 void processSystem(BuildRun& run, const fs::path& source, const SystemStep& system,
-                   std::vector<JsonObject>& entries, const ListingScope& scope) {
+                   std::vector<JsonObject>& entries, const ListingScope& scope,
+                   ListingsAhead* ahead) {
   const std::string name = fileNameOf(system.target);
   const auto known = run.previous().systems.find(name);
   const SystemMemory* before =
@@ -149,16 +151,24 @@ void processSystem(BuildRun& run, const fs::path& source, const SystemStep& syst
     if (before != nullptr && !before->resources.empty()) run.noteChange();
     return;
   }
-  // The packages already there are listed while the resource files are.
-  std::future<ResourcesFolder> listing =
-      std::async(std::launch::async, [&system] { return listResourcesFolder(system); });
+  const std::size_t index = system.number - 1;
   std::optional<ResourcesFolder> packages;
+  if (ahead != nullptr) packages = ahead->packages(index);
+  // Else the packages already there are listed while the resource files are.
+  std::future<ResourcesFolder> listing;
+  if (!packages)
+    listing = std::async(std::launch::async, [&system] { return listResourcesFolder(system); });
+  bool cleared = false;
   const auto listed = [&]() -> const ResourcesFolder& {
     if (!packages) packages = listing.get();
+    if (!cleared) removeLeftovers(*packages);
+    cleared = true;
     return *packages;
   };
+  InstancesListing instances = ahead != nullptr ? ahead->instances(index, *instancesFolder)
+                                                : listInstancesFolder(*instancesFolder, scope);
   const std::size_t written =
-      buildResourceCatalogue(run, *instancesFolder, system, before, after, listed);
+      buildResourceCatalogue(run, std::move(instances), system, before, after, listed);
   buildResourceArchive(run, system, before, after, written == 0 ? &listed() : nullptr);
 }
 
@@ -197,27 +207,41 @@ void keepWhatWasNotRedone(BuildState& next, const BuildState& previous) {
   }
 }
 
-void runBuild(BuildRun& run, const fs::path& input) {
-  // Outputs never become inputs: the target folder is left out of every listing.
-  const ListingScope scope = ListingScope::forBuild(input, run.target());
+// The systems a build goes through, and the listings they start from,
+// taken ahead while the build does other things. Stays where it was made:
+// the systems and the listings refer to its scope.
+struct BuildPlan {
+  ListingScope scope;
   std::vector<fs::path> folders;
-  for (const ListedEntry& item : listFolder(input, scope)) {
-    if (item.isFolder) folders.push_back(item.path());
-  }
+  std::vector<SystemStep> systems;
+  std::optional<ListingsAhead> ahead;
+};
 
-  std::vector<JsonObject> entries;
-  std::size_t number = 0;
-  for (const fs::path& folder : folders) {
-    SystemStep system;
-    system.scope = &scope;
+void planBuild(BuildPlan& plan, const fs::path& input, const fs::path& target) {
+  // Outputs never become inputs: the target folder is left out of every listing.
+  plan.scope = ListingScope::forBuild(input, target);
+  for (const ListedEntry& item : listFolder(input, plan.scope)) {
+    if (item.isFolder) plan.folders.push_back(item.path());
+  }
+  plan.systems.resize(plan.folders.size());
+  for (std::size_t i = 0; i < plan.folders.size(); ++i) {
+    SystemStep& system = plan.systems[i];
+    system.scope = &plan.scope;
     // The folder's name is the catalogue's "path", so it must be valid UTF-8.
-    system.name = toValidUtf8(fileNameOf(folder));
-    system.target = run.target() / system.name;
+    system.name = toValidUtf8(fileNameOf(plan.folders[i]));
+    system.target = target / system.name;
     system.relative = system.name;
-    system.number = ++number;
-    system.count = folders.size();
-    consoleLine("[builder] Processing system folder: " + folder.filename().string());
-    processSystem(run, folder, system, entries, scope);
+    system.number = i + 1;
+    system.count = plan.folders.size();
+  }
+  plan.ahead.emplace(plan.folders, plan.systems, plan.scope);
+}
+
+void runBuild(BuildRun& run, BuildPlan& plan) {
+  std::vector<JsonObject> entries;
+  for (std::size_t i = 0; i < plan.folders.size(); ++i) {
+    consoleLine("[builder] Processing system folder: " + plan.folders[i].filename().string());
+    processSystem(run, plan.folders[i], plan.systems[i], entries, plan.scope, &*plan.ahead);
   }
   std::string ids;
   for (const JsonObject& entry : entries) {
@@ -239,6 +263,10 @@ void defaultNotice(const std::string& line) {
 
 BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildOptions& options) {
   const BuildStateStore::Notice notice = options.onNotice ? options.onNotice : defaultNotice;
+  const auto noState = [&](const std::exception& error) {
+    notice(std::string("kel: no build state can be kept for ") + utf8Path(target) + " (" +
+           error.what() + "); building everything");
+  };
   std::unique_ptr<BuildStateStore> store;
   if (options.state != BuildStateUse::none) {
     if (!fs::is_directory(input)) {
@@ -247,11 +275,22 @@ BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildO
     }
     try {
       fs::create_directories(target);
-      store = std::make_unique<BuildStateStore>(target, options.stateFolder,
-                                                options.state == BuildStateUse::reuse, notice);
+      store = std::make_unique<BuildStateStore>(target, options.stateFolder, notice);
     } catch (const std::exception& error) {
-      notice(std::string("kel: no build state can be kept for ") + utf8Path(target) + " (" +
-             error.what() + "); building everything");
+      noState(error);
+    }
+  }
+  // Made under the lock, so that what is listed ahead is no other build's
+  // work in progress, and before the state is read, so that the listing
+  // goes on while it is.
+  BuildPlan plan;
+  planBuild(plan, input, target);
+  if (store) {
+    try {
+      store->load(options.state == BuildStateUse::reuse);
+    } catch (const std::exception& error) {
+      noState(error);
+      store.reset();
     }
   }
   BuildRun run(target, options, store.get());
@@ -267,7 +306,7 @@ BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildO
     }
   };
   try {
-    runBuild(run, input);
+    runBuild(run, plan);
   } catch (...) {
     if (store) {
       keepWhatWasNotRedone(run.next(), store->previous());
@@ -303,7 +342,7 @@ void processSystemFolder(const fs::path& systemSourceFolder, const fs::path& sys
   system.target = systemTargetFolder;
   system.relative = fileNameOf(systemTargetFolder);
   system.number = system.count = 1;
-  processSystem(run, systemSourceFolder, system, entries, scope);
+  processSystem(run, systemSourceFolder, system, entries, scope, nullptr);
 }
 
 void generateSystemsJson(const fs::path& target, const std::vector<JsonObject>& entries) {

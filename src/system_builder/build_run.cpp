@@ -6,7 +6,11 @@ namespace kel {
 namespace fs = std::filesystem;
 
 BuildRun::BuildRun(fs::path target, const BuildOptions& options, BuildStateStore* store)
-    : target_(std::move(target)), options_(options), store_(store) {}
+    : target_(std::move(target)), options_(options), store_(store) {
+  // A build mostly keeps what the previous one had.
+  next_.outputs.reserve(previous().outputs.size());
+  next_.pieces.reserve(previous().pieces.size());
+}
 
 bool sameOutputBytes(std::string_view existing, std::string_view fresh, OutputKind kind) {
   if (existing.size() != fresh.size()) return false;

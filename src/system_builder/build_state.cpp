@@ -47,6 +47,16 @@ struct Truncated : std::runtime_error {
   Truncated() : std::runtime_error("truncated build state") {}
 };
 
+// The fewest bytes a record takes: its key, an identity of five 8-byte
+// numbers, and the rest. A count above what the bytes left could hold is
+// damage, which must not reserve memory for it.
+constexpr std::size_t kSmallestOutput = 8 + 40 + 8;
+constexpr std::size_t kSmallestPiece = 8 + 40 + 1 + 1 + 4 + 1;
+
+std::size_t atMost(std::uint64_t count, std::size_t limit) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(count, limit));
+}
+
 class Reader {
  public:
   explicit Reader(std::string_view bytes) : in_(bytes) {}
@@ -87,6 +97,7 @@ class Reader {
     return piece;
   }
   bool done() const { return in_.empty(); }
+  std::size_t left() const { return in_.size(); }
 
  private:
   std::string_view in_;
@@ -246,14 +257,18 @@ std::optional<BuildState> decodeBuildState(std::string_view bytes) {
     state.target = in.text();
     state.pack = in.text();
     state.packLength = in.number();
-    for (std::uint64_t n = in.number(); n > 0; --n) {
+    std::uint64_t outputs = in.number();
+    state.outputs.reserve(atMost(outputs, in.left() / kSmallestOutput));
+    for (std::uint64_t n = outputs; n > 0; --n) {
       const NameKey path = in.fixed64();
       OutputMemory output;
       output.identity = getIdentity(in);
       output.contentHash = in.fixed64();
       state.outputs.put(path, output);
     }
-    for (std::uint64_t n = in.number(); n > 0; --n) {
+    std::uint64_t pieces = in.number();
+    state.pieces.reserve(atMost(pieces, in.left() / kSmallestPiece));
+    for (std::uint64_t n = pieces; n > 0; --n) {
       const NameKey path = in.fixed64();
       PieceMemory piece;
       piece.file = getIdentity(in);

@@ -2,6 +2,7 @@
 
 #include "base/content_hash.h"
 #include "base/file_io.h"
+#include "base/mapped_file.h"
 #include "base/path_text.h"
 
 #include <fcntl.h>
@@ -70,7 +71,8 @@ fs::path BuildStateStore::defaultRoot() {
 }
 
 BuildStateStore::BuildStateStore(const fs::path& target, const fs::path& stateRoot,
-                                 bool readPrevious, const Notice& notice) {
+                                 const Notice& notice)
+    : notice_(notice) {
   // The target exists by now (the build makes it first), so its canonical
   // path names it whatever way the caller spelled it.
   target_ = utf8Path(fs::canonical(target));
@@ -87,13 +89,15 @@ BuildStateStore::BuildStateStore(const fs::path& target, const fs::path& stateRo
       if (errno != EINTR) throwStateError("cannot lock the build state", lockFile);
     }
   }
+}
 
+void BuildStateStore::load(bool readPrevious) {
   std::optional<BuildState> loaded;
   std::string problem;
   const fs::path stateFile = folder_ / kStateFile;
   if (readPrevious && fs::exists(stateFile)) {
     try {
-      loaded = decodeBuildState(readFileBytes(stateFile));
+      loaded = decodeBuildState(MappedFile(stateFile).bytes());
       if (!loaded) problem = "torn, damaged or of another version";
     } catch (const std::exception& error) {
       problem = error.what();
@@ -115,8 +119,8 @@ BuildStateStore::BuildStateStore(const fs::path& target, const fs::path& stateRo
     }
   }
   if (!problem.empty()) {
-    notice("kel: the build state of " + target_ + " cannot be used (" + problem +
-           "); building everything");
+    notice_("kel: the build state of " + target_ + " cannot be used (" + problem +
+            "); building everything");
   }
   if (loaded) previous_ = std::move(*loaded);
   previous_.target = target_;

@@ -25,17 +25,21 @@ class BuildStateStore {
  public:
   using Notice = std::function<void(const std::string&)>;
 
-  // Opens the state of `target` below `stateRoot` (empty: the cache folder),
+  // Finds the state of `target` below `stateRoot` (empty: the cache folder),
   // creating what is missing, and takes the lock, waiting for a build that
-  // holds it (with one notice). With `readPrevious` false, or when the state
-  // is missing, unreadable, torn, foreign or of another format, previous()
-  // is empty (with a notice unless it was simply missing). Throws when the
-  // state folder cannot be made or locked.
+  // holds it (with one notice). Throws when the state folder cannot be made
+  // or locked.
   BuildStateStore(const std::filesystem::path& target, const std::filesystem::path& stateRoot,
-                  bool readPrevious, const Notice& notice);
+                  const Notice& notice);
   ~BuildStateStore();
   BuildStateStore(const BuildStateStore&) = delete;
   BuildStateStore& operator=(const BuildStateStore&) = delete;
+
+  // Reads the state, under the lock, before any other use. With
+  // `readPrevious` false, or when the state is missing, unreadable, torn,
+  // foreign or of another format, previous() is empty (with a notice unless
+  // it was simply missing). Throws when the pack cannot be made ready.
+  void load(bool readPrevious);
 
   const BuildState& previous() const { return previous_; }
   // The pack that previous().pieces and appended pieces point into, with all
@@ -58,6 +62,7 @@ class BuildStateStore {
   void flush();
   void compact(BuildState& next);
 
+  Notice notice_;
   std::filesystem::path folder_;
   std::string target_;
   FileDescriptor lock_;

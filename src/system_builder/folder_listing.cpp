@@ -53,16 +53,22 @@ std::optional<FileIdentity> folderIdentity(const fs::path& folder) {
 }
 
 // One name of a folder and what it names.
+// Only what a listing needs of the stat: a large folder's worth of them is
+// held at once, and fresh memory is not free.
 struct Looked {
   std::string name;
   StatOutcome outcome = StatOutcome::missing;
   int error = 0;
-  struct stat info {};
+  mode_t mode = 0;
+  FileIdentity identity;
 };
 
 void lookAt(int folder, Looked& entry) {
-  if (::fstatat(folder, entry.name.c_str(), &entry.info, 0) == 0) {
+  struct stat info {};
+  if (::fstatat(folder, entry.name.c_str(), &info, 0) == 0) {
     entry.outcome = StatOutcome::found;
+    entry.mode = info.st_mode;
+    entry.identity = fileIdentityFrom(info);
     return;
   }
   entry.error = errno;
@@ -174,15 +180,15 @@ std::vector<ListedEntry> FolderWalk::list(const EntryFilter& wanted) const {
       continue;
     }
     if (looked.outcome == StatOutcome::failed) throwUntellable(folder_ / looked.name, looked.error);
-    const FileIdentity identity = fileIdentityFrom(looked.info);
-    if (S_ISDIR(looked.info.st_mode)) {
+    const FileIdentity& identity = looked.identity;
+    if (S_ISDIR(looked.mode)) {
       if (scope_->excludes(identity)) continue;
       if (isOnWalk(identity)) {
         consoleLine("[builder][WARN] Skipping link cycle at " + (folder_ / looked.name).string());
         continue;
       }
       entries.push_back({std::move(looked.name), true, identity, folder});
-    } else if (S_ISREG(looked.info.st_mode)) {
+    } else if (S_ISREG(looked.mode)) {
       entries.push_back({std::move(looked.name), false, identity, folder});
     }
   }
@@ -225,10 +231,10 @@ std::vector<FolderLook> lookIntoFolder(const fs::path& folder) {
     if (looked.outcome == StatOutcome::failed) throwUntellable(folder / look.name, looked.error);
     look.looping = looked.outcome == StatOutcome::looping;
     if (looked.outcome == StatOutcome::found) {
-      look.identity = fileIdentityFrom(looked.info);
-      look.kind = S_ISDIR(looked.info.st_mode)   ? PathKind::folder
-                  : S_ISREG(looked.info.st_mode) ? PathKind::regularFile
-                                                 : PathKind::other;
+      look.identity = looked.identity;
+      look.kind = S_ISDIR(looked.mode)   ? PathKind::folder
+                  : S_ISREG(looked.mode) ? PathKind::regularFile
+                                         : PathKind::other;
     }
     looks.push_back(std::move(look));
   }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 namespace kel {
@@ -23,26 +24,25 @@ namespace {
 // or made now.
 struct ArchiveFile {
   const ListedFile* listed = nullptr;
-  NameKey key = 0;  // of its path in the build's target
   const ArchivePiece* inMemory = nullptr;
   std::optional<PieceMemory> stored;
-  std::optional<ArchivePiece> made;
+  std::unique_ptr<ArchivePiece> made;
 };
 
-void listInto(const FolderWalk& walk, const std::string& inside, std::vector<ListedFile>& files) {
+void listInto(const FolderWalk& walk, const std::string& inside, ResourcesFolder& listing) {
   for (ListedEntry& entry : walk.list()) {
     std::string& name = entry.name;
     if (entry.isFolder) {
-      listInto(walk.into(entry), inside + name + '/', files);
+      listInto(walk.into(entry), inside + name + '/', listing);
       continue;
     }
     if (isTemporaryOutputName(name)) {
       // Left by a write that was cut off; never content. The ones directly
       // in the folder are this build's to clear.
-      if (inside.empty()) ::unlink(entry.path().c_str());
+      if (inside.empty()) listing.leftovers.push_back(entry.path());
       continue;
     }
-    files.push_back({inside.empty() ? std::move(name) : inside + name, entry.identity});
+    listing.files.push_back({inside.empty() ? std::move(name) : inside + name, entry.identity});
   }
 }
 
@@ -58,7 +58,7 @@ ResourcesFolder listResourcesFolder(const SystemStep& system) {
   listing.seenAt = fileSystemNowNs();
   const ListingScope everything;
   ConsoleRecording heldBack(listing.lines, false);
-  listInto(FolderWalk(folder, everything), "", listing.files);
+  listInto(FolderWalk(folder, everything), "", listing);
   std::string relative;
   for (ListedFile& file : listing.files) {
     relative.assign(system.relative).append("/resources/").append(file.inside);
@@ -67,11 +67,16 @@ ResourcesFolder listResourcesFolder(const SystemStep& system) {
   return listing;
 }
 
+void removeLeftovers(const ResourcesFolder& listing) {
+  for (const fs::path& file : listing.leftovers) ::unlink(file.c_str());
+}
+
 void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemMemory* before,
                           SystemMemory& after, const ResourcesFolder* listed) {
   ResourcesFolder listedNow;
   if (listed == nullptr) {
     listedNow = listResourcesFolder(system);
+    removeLeftovers(listedNow);
     listed = &listedNow;
   }
   for (const std::string& line : listed->lines) consoleLine(line);
@@ -88,7 +93,6 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
   for (std::size_t i = 0; i < files.size(); ++i) {
     ArchiveFile& file = files[i];
     file.listed = &listed->files[i];
-    file.key = file.listed->key;
     const auto written = writtenPackages.empty()
                              ? writtenPackages.end()
                              : writtenPackages.find(relative.assign(system.relative)
@@ -99,7 +103,7 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
       if (written->second.piece) file.inMemory = &*written->second.piece;
       continue;
     }
-    const PieceMemory* kept = run.previous().pieces.find(file.key);
+    const PieceMemory* kept = run.previous().pieces.find(file.listed->key);
     if (store != nullptr && kept != nullptr && kept->file == file.listed->identity) {
       file.stored = *kept;
       continue;
@@ -112,9 +116,9 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
       missing.size(), hardwareThreadCount(), 64,
       [&](std::size_t k) {
         ArchiveFile& file = files[missing[k]];
-        file.made =
-            archivePieceOf("resources/" + file.listed->inside,
-                           readFileBytes(listed->folder / file.listed->inside), std::time(nullptr));
+        file.made = std::make_unique<ArchivePiece>(archivePieceOf(
+            "resources/" + file.listed->inside, readFileBytes(listed->folder / file.listed->inside),
+            std::time(nullptr)));
       },
       [&](std::size_t k) {
         ArchiveFile& file = files[missing[k]];
@@ -138,7 +142,7 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
     pieces.push_back(file.stored->offset);
   }
   if (allStored) {
-    for (const ArchiveFile& file : files) run.next().pieces.put(file.key, *file.stored);
+    for (const ArchiveFile& file : files) run.next().pieces.put(file.listed->key, *file.stored);
     after.archivePieces = pieces;
   }
   if (before == nullptr || before->archivePieces != after.archivePieces) run.noteChange();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -85,9 +86,8 @@ class CatalogueBuild {
 
   std::size_t packagesWritten() const { return packagesWritten_; }
 
-  void run(const fs::path& instancesFolder,
-           const std::function<const ResourcesFolder&()>& packages) {
-    listResourceFiles(instancesFolder);
+  void run(InstancesListing instances, const std::function<const ResourcesFolder&()>& packages) {
+    takeResourceFiles(std::move(instances));
     for (const ListedFile& file : packages().files) {
       if (file.inside.find('/') == std::string::npos) packages_.put(file.key, file.identity);
     }
@@ -97,16 +97,18 @@ class CatalogueBuild {
     reuse_.assign(count, false);
     unchanged_.resize(count);
     for (std::size_t i = 0; i < count; ++i) planReuse(i);
-    prepared_.resize(count);
     remembered_.resize(count);
-    owned_.resize(count);
 
     // Only files that must be read go to the workers; the others are taken
     // over in order between them.
     std::vector<std::size_t> work;
+    slot_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-      if (!reuse_[i]) work.push_back(i);
+      if (reuse_[i]) continue;
+      slot_[i] = work.size();
+      work.push_back(i);
     }
+    prepared_.resize(work.size());
     std::size_t next = 0;
     const auto consumeUpTo = [&](std::size_t end) {
       for (; next < end; ++next) {
@@ -117,7 +119,7 @@ class CatalogueBuild {
     try {
       runOrdered(
           work.size(), hardwareThreadCount(), kWindow,
-          [&](std::size_t k) { prepared_[work[k]] = prepare(work[k], false); },
+          [&](std::size_t k) { prepared_[k] = prepare(work[k], false); },
           [&](std::size_t k) { consumeUpTo(work[k] + 1); });
       consumeUpTo(count);
     } catch (...) {
@@ -129,6 +131,7 @@ class CatalogueBuild {
         before_->resources.size() != count)
       run_.noteChange();
     writeCatalogue(work.empty());
+    after_.resources.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       if (remembered_[i] != nullptr) after_.resources.put(files_[i].key, *remembered_[i]);
     }
@@ -138,14 +141,12 @@ class CatalogueBuild {
   // Results may run ahead of the writes by this many files.
   static constexpr std::size_t kWindow = 256;
 
-  // The resource files of the instances folder in listing order: every entry
-  // whose name ends with ".json" in any letter case and that is a file, links
-  // followed.
-  void listResourceFiles(const fs::path& folder) {
-    seenAt_ = fileSystemNowNs();
-    const auto jsonName = [](std::string_view name) { return endsWithJsonInAnyCase(name); };
+  // The resource files of the instances folder in listing order.
+  void takeResourceFiles(InstancesListing listing) {
+    for (const std::string& line : listing.lines) consoleLine(line);
+    seenAt_ = listing.seenAt;
     std::uint64_t order = 0;
-    for (ListedEntry& entry : listFolder(folder, *system_.scope, jsonName)) {
+    for (ListedEntry& entry : listing.files) {
       if (entry.isFolder) continue;
       ResourceFile file;
       file.name = std::move(entry.name);
@@ -158,7 +159,7 @@ class CatalogueBuild {
       files_.push_back(std::move(file));
     }
     after_.resourceOrder = order;
-    instancesFolder_ = folder;
+    instancesFolder_ = std::move(listing.folder);
   }
 
   std::int64_t granularity() const { return run_.options().timestampGranularity.count(); }
@@ -312,8 +313,8 @@ class CatalogueBuild {
       item.sameContent = true;
       item.onDisk = unchanged_[i];
     } else {
-      item = std::move(*prepared_[i]);
-      prepared_[i].reset();
+      item = std::move(*prepared_[slot_[i]]);
+      prepared_[slot_[i]].reset();
       if (item.absent) {
         // Written here, in listing order, whatever thread found it.
         consoleLine("[builder][WARN] Skipping " + inputPath(i).string() + ": not a regular file");
@@ -327,8 +328,7 @@ class CatalogueBuild {
     } else if (!item.sameContent) {
       ++run_.report().resourcesChanged;
     }
-    owned_[i] = item.memory;
-    remembered_[i] = &owned_[i];
+    remembered_[i] = &owned_.emplace_back(item.memory);
     if (superseded(i, item.packageKey)) {
       // Written only if the build ends before the later file is reached.
       pending_.insert_or_assign(item.memory.packageName, Pending{i, std::move(item)});
@@ -458,8 +458,9 @@ class CatalogueBuild {
   std::vector<ResourceFile> files_;
   std::vector<char> reuse_;
   std::vector<std::optional<FileIdentity>> unchanged_;
-  std::vector<std::optional<Prepared>> prepared_;
-  std::vector<ResourceMemory> owned_;              // records made by this build
+  std::vector<std::size_t> slot_;                  // where file i is in the work, if it is
+  std::vector<std::optional<Prepared>> prepared_;  // by place in the work
+  std::deque<ResourceMemory> owned_;               // records made by this build
   std::vector<const ResourceMemory*> remembered_;  // each file's record, old or new
   RecordTable<std::size_t> lastKnownWriter_;       // by packageKey()
   std::map<std::string, Pending> pending_;
@@ -467,13 +468,23 @@ class CatalogueBuild {
 
 }  // namespace
 
-std::size_t buildResourceCatalogue(BuildRun& run, const fs::path& instancesFolder,
+InstancesListing listInstancesFolder(const fs::path& folder, const ListingScope& scope) {
+  InstancesListing listing;
+  listing.folder = folder;
+  listing.seenAt = fileSystemNowNs();
+  ConsoleRecording heldBack(listing.lines, false);
+  listing.files =
+      listFolder(folder, scope, [](std::string_view name) { return endsWithJsonInAnyCase(name); });
+  return listing;
+}
+
+std::size_t buildResourceCatalogue(BuildRun& run, InstancesListing instances,
                                    const SystemStep& system, const SystemMemory* before,
                                    SystemMemory& after,
                                    const std::function<const ResourcesFolder&()>& packages) {
   after.resources.clear();
   CatalogueBuild build(run, system, before, after);
-  build.run(instancesFolder, packages);
+  build.run(std::move(instances), packages);
   return build.packagesWritten();
 }
 

@@ -28,7 +28,8 @@ void generateResourcesJson(const std::filesystem::path& instancesFolder,
   system.number = system.count = 1;
   SystemMemory after;
   const ResourcesFolder packages = listResourcesFolder(system);
-  buildResourceCatalogue(run, instancesFolder, system, nullptr, after,
+  removeLeftovers(packages);
+  buildResourceCatalogue(run, listInstancesFolder(instancesFolder, scope), system, nullptr, after,
                          [&]() -> const ResourcesFolder& { return packages; });
 }
 
