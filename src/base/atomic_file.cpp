@@ -62,17 +62,28 @@ bool canNameUnnamedFiles() {
 
 AtomicFile::AtomicFile(std::filesystem::path file) : file_(std::move(file)) {
   const std::filesystem::path parent = file_.parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent);
   folder_ = parent.empty() ? std::filesystem::path(".") : parent;
+  // The folder is made only when the first try says it is missing: a build
+  // writes thousands of files into folders that exist.
+  if (open()) return;
+  if (errno != ENOENT || parent.empty()) throwWriteError(file_, errno);
+  std::filesystem::create_directories(parent);
+  if (!open()) throwWriteError(file_, errno);
+}
+
+bool AtomicFile::open() {
 #ifdef O_TMPFILE
   if (canNameUnnamedFiles()) {
     fd_.reset(::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
-    if (fd_) return;
+    if (fd_) return true;
+    if (errno == ENOENT) return false;
   }
 #endif
   temporary_ = temporaryPathFor(folder_, file_);
   fd_.reset(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!fd_) throwWriteError(file_, errno);
+  if (fd_) return true;
+  temporary_.clear();
+  return false;
 }
 
 AtomicFile::~AtomicFile() {

@@ -38,6 +38,9 @@ class AtomicFile {
   FileIdentity commit();
 
  private:
+  // Opens the content's file in folder_; false with errno set when it cannot.
+  bool open();
+
   std::filesystem::path file_;
   std::filesystem::path folder_;
   std::filesystem::path temporary_;  // empty while the content is unnamed
