@@ -49,14 +49,26 @@ void PieceArchiveWriter::count(std::uint32_t crc, std::uint64_t tarLength) {
 }
 
 void PieceArchiveWriter::add(const ArchivePiece& piece) {
+  copyPending();
   out_.append(piece.deflated);
   count(piece.crc, piece.tarLength);
 }
 
 void PieceArchiveWriter::addFrom(int file, std::uint64_t offset, std::uint64_t length,
                                  std::uint32_t crc, std::uint64_t tarLength) {
-  out_.appendFrom(file, offset, length);
+  if (file != pendingFile_ || offset != pendingEnd_) {
+    copyPending();
+    pendingFile_ = file;
+    pendingStart_ = pendingEnd_ = offset;
+  }
+  pendingEnd_ += length;
   count(crc, tarLength);
+}
+
+void PieceArchiveWriter::copyPending() {
+  if (pendingFile_ < 0) return;
+  out_.appendFrom(pendingFile_, pendingStart_, pendingEnd_ - pendingStart_);
+  pendingFile_ = -1;
 }
 
 FileIdentity PieceArchiveWriter::finish() {

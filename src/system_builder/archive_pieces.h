@@ -34,7 +34,8 @@ class PieceArchiveWriter {
 
   void add(const ArchivePiece& piece);
   // A piece kept in another file: `length` deflated bytes at `offset` of
-  // `file`, standing for `tarLength` tar bytes with CRC `crc`.
+  // `file`, standing for `tarLength` tar bytes with CRC `crc`. Pieces that
+  // follow each other in that file are copied in one go.
   void addFrom(int file, std::uint64_t offset, std::uint64_t length, std::uint32_t crc,
                std::uint64_t tarLength);
 
@@ -43,8 +44,13 @@ class PieceArchiveWriter {
 
  private:
   void count(std::uint32_t crc, std::uint64_t tarLength);
+  void copyPending();
 
   AtomicFile& out_;
+  // Pieces added from a file and not copied yet: [pendingStart_, pendingEnd_).
+  int pendingFile_ = -1;
+  std::uint64_t pendingStart_ = 0;
+  std::uint64_t pendingEnd_ = 0;
   std::uint32_t crc_ = 0;
   std::uint64_t tarLength_ = 0;
 };

@@ -36,19 +36,25 @@ TEST(ArchivePieces, JoinedPiecesAreOneGzipMemberOfTheWholeTar) {
       {"resources/b.kel", std::string(512, 'b'), 1004},
   };
   TempTree tree;
-  // Keep two pieces in a separate file, as a build state keeps them.
-  const ArchivePiece kept1 = archivePieceOf(entries[1].name, entries[1].data, entries[1].time);
-  const ArchivePiece kept3 = archivePieceOf(entries[3].name, entries[3].data, entries[3].time);
-  const auto pack = tree.write("pack", "xyz" + kept1.deflated + kept3.deflated);
+  // Keep three pieces in a separate file, as a build state keeps them: two
+  // side by side (copied in one go) and one after a gap.
+  std::vector<ArchivePiece> kept;
+  for (std::size_t i = 1; i <= 3; ++i)
+    kept.push_back(archivePieceOf(entries[i].name, entries[i].data, entries[i].time));
+  const std::string gap = "gap";
+  const auto pack =
+      tree.write("pack", "xyz" + kept[0].deflated + kept[1].deflated + gap + kept[2].deflated);
   FileDescriptor packFd(::open(pack.c_str(), O_RDONLY | O_CLOEXEC));
 
   AtomicFile out(tree / "resources.kel.gzip");
   PieceArchiveWriter archive(out);
   archive.add(archivePieceOf(entries[0].name, entries[0].data, entries[0].time));
-  archive.addFrom(packFd.get(), 3, kept1.deflated.size(), kept1.crc, kept1.tarLength);
-  archive.add(archivePieceOf(entries[2].name, entries[2].data, entries[2].time));
-  archive.addFrom(packFd.get(), 3 + kept1.deflated.size(), kept3.deflated.size(), kept3.crc,
-                  kept3.tarLength);
+  std::uint64_t offset = 3;
+  for (const ArchivePiece& piece : kept) {
+    if (&piece == &kept[2]) offset += gap.size();
+    archive.addFrom(packFd.get(), offset, piece.deflated.size(), piece.crc, piece.tarLength);
+    offset += piece.deflated.size();
+  }
   archive.add(archivePieceOf(entries[4].name, entries[4].data, entries[4].time));
   archive.finish();
 
