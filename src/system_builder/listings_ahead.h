@@ -20,7 +20,7 @@ namespace kel {
 class ListingsAhead {
  public:
   // Starts listing for the systems of `sources` (system folders) and `steps`
-  // (their steps), in that order.
+  // (their steps), in that order. Both and `scope` must outlive it.
   ListingsAhead(const std::vector<std::filesystem::path>& sources,
                 const std::vector<SystemStep>& steps, const ListingScope& scope);
 
