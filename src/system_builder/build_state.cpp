@@ -16,6 +16,7 @@ constexpr std::uint32_t kFormatVersion = 4;
 
 class Writer {
  public:
+  explicit Writer(std::size_t expected) { out_.reserve(expected); }
   void number(std::uint64_t value) {
     while (value >= 0x80) {
       out_.push_back(static_cast<char>((value & 0x7F) | 0x80));
@@ -210,11 +211,33 @@ NameKey nameKey(std::string_view name) {
   return contentHash(name);
 }
 
+// At least the encoded size, so that the bytes are made in one block: each
+// doubling of a growing buffer would touch as much fresh memory again.
+std::size_t encodedSizeBound(const BuildState& state) {
+  constexpr std::size_t kNumber = 10;  // the longest number
+  constexpr std::size_t kIdentity = 40;
+  std::size_t size = 64 + state.target.size() + state.pack.size() +
+                     state.outputs.size() * (8 + kIdentity + 8) +
+                     state.pieces.size() * (8 + kIdentity + 3 * kNumber + 4);
+  for (const auto& [name, system] : state.systems) {
+    size += 16 * kNumber + name.size() + system.sourceFolder.size() + system.id.size() +
+            system.name.size() + system.abbreviation.size() + system.version.size() +
+            system.minAppVersion.size() + system.archivePieces.size() * kNumber;
+    for (const SourceItem& item : system.sources)
+      size += 2 * kNumber + item.path.size() + kIdentity;
+    for (const std::string& line : system.lines) size += kNumber + line.size();
+    for (const auto& [key, resource] : system.resources) {
+      size += 8 + kIdentity + 5 * kNumber + resource.packageName.size() + resource.entryText.size();
+    }
+  }
+  return size;
+}
+
 std::string encodeBuildState(BuildState& state) {
   state.outputs.seal();
   state.pieces.seal();
   for (auto& [name, system] : state.systems) system.resources.seal();
-  Writer out;
+  Writer out(encodedSizeBound(state));
   out.raw(kMagic);
   out.fixed32(kFormatVersion);
   out.text(state.target);
