@@ -29,14 +29,20 @@ SystemStep stepFor(const test::TempTree& tree, const ListingScope& scope) {
   return step;
 }
 
-TEST(ListingsAhead, TakesWhatItListedAndListsAnotherFolderAnew) {
+// One system "in/s" building into "out/s"; each test writes its files first,
+// since the listing starts with the ListingsAhead.
+class ListingsAheadOfOneSystem : public ::testing::Test {
+ protected:
   test::TempTree tree;
-  tree.write("in/s/resources/a.json", "{}");
-  tree.write("in/s/resources/notes.txt", "");
-  tree.write("out/s/resources/a.kel", "");
   const ListingScope scope;
   const std::vector<fs::path> sources{tree / "in/s"};
   const std::vector<SystemStep> steps{stepFor(tree, scope)};
+};
+
+TEST_F(ListingsAheadOfOneSystem, TakesWhatItListedAndListsAnotherFolderAnew) {
+  tree.write("in/s/resources/a.json", "{}");
+  tree.write("in/s/resources/notes.txt", "");
+  tree.write("out/s/resources/a.kel", "");
   ListingsAhead ahead(sources, steps, scope);
 
   const std::optional<ResourcesFolder> packages = ahead.packages(0);
@@ -51,13 +57,9 @@ TEST(ListingsAhead, TakesWhatItListedAndListsAnotherFolderAnew) {
             std::vector<std::string>{"b.JSON"});
 }
 
-TEST(ListingsAhead, TheFolderListedAheadIsTheOneTheBuildFinds) {
-  test::TempTree tree;
+TEST_F(ListingsAheadOfOneSystem, TheFolderListedAheadIsTheOneTheBuildFinds) {
   tree.write("in/s/resources/a.json", "{}");
   tree.write("in/s/resource_instances/b.json", "{}");
-  const ListingScope scope;
-  const std::vector<fs::path> sources{tree / "in/s"};
-  const std::vector<SystemStep> steps{stepFor(tree, scope)};
   ListingsAhead ahead(sources, steps, scope);
   const InstancesListing listing = ahead.instances(0, tree / "in/s/resource_instances");
   EXPECT_EQ(listing.folder, tree / "in/s/resource_instances");
