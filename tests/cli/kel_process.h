@@ -1,6 +1,6 @@
-// A running `kel` whose standard output and error the test reads line by
-// line, as a terminal or a pipe would show them (both into one pipe), and
-// which it can interrupt.
+// A running `kel` whose standard output (and error, unless told otherwise)
+// the test reads line by line, as a terminal or a pipe would show them (both
+// into one pipe), and which it can interrupt.
 #pragma once
 
 #include <poll.h>
@@ -21,13 +21,17 @@ namespace kel::test {
 
 class KelProcess {
  public:
-  KelProcess(const std::string& executable, std::vector<std::string> args) {
+  enum class Read { outputAndErrors, outputOnly };
+
+  KelProcess(const std::string& executable, std::vector<std::string> args,
+             Read read = Read::outputAndErrors) {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+    if (read == Read::outputAndErrors)
+      posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
     args.insert(args.begin(), executable);
     std::vector<char*> argv;

@@ -1,24 +1,18 @@
 // `kel serve` as a user runs it: on loopback, without announcements.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
-#include <vector>
 
+#include "kel_process.h"
 #include "support/loopback_get.h"
 #include "support/run_shell.h"
 #include "support/temp_tree.h"
-
-extern char** environ;
 
 namespace kel {
 namespace {
@@ -30,77 +24,19 @@ using test::TempTree;
 
 const std::string kKel = KEL_EXECUTABLE;
 
-// A running `kel serve` whose standard output the test reads line by line.
-class ServeProcess {
- public:
-  explicit ServeProcess(const std::string& folder) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    std::vector<std::string> args = {kKel,     "serve", "--bind",        "127.0.0.1",
-                                     "--port", "0",     "--no-announce", folder};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, kKel.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("spawn");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    out_ = pipeEnds[0];
-  }
-  ~ServeProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(out_);
-  }
-
-  // The next line of standard output, or "" after `timeout` or at its end.
-  std::string readLine(std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (const auto newline = buffered_.find('\n'); newline != std::string::npos) {
-        auto line = buffered_.substr(0, newline);
-        buffered_.erase(0, newline + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      pollfd ready{out_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return "";
-      char chunk[4096];
-      const auto got = ::read(out_, chunk, sizeof chunk);
-      if (got <= 0) return "";
-      buffered_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-
-  // Sends the signal and returns the exit status.
-  int stop(int signal) {
-    ::kill(pid_, signal);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffered_;
-};
+// A running `kel serve` on loopback; the test reads its standard output.
+test::KelProcess startServe(const std::string& folder) {
+  return test::KelProcess(kKel,
+                          {"serve", "--bind", "127.0.0.1", "--port", "0", "--no-announce", folder},
+                          test::KelProcess::Read::outputOnly);
+}
 
 TEST(KelServe, ServesUntilInterruptedAndStopsCleanly) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     TempTree tree;
     tree.write("systems.json", "{\"systems\":[]}");
-    ServeProcess serve(tree.root().string());
+    test::KelProcess serve = startServe(tree.root().string());
 
     const std::string started = "🚀 Local server started on http://localhost:";
     const auto first = serve.readLine();
