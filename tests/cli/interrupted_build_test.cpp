@@ -41,9 +41,16 @@ pid_t startBuild(const std::string& input, const std::string& output) {
   return pid;
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+// Starts a build and kills it after `delay`; false when it could not start.
+bool killBuildAfter(const std::string& input, const std::string& output,
+                    std::chrono::microseconds delay) {
+  const pid_t pid = startBuild(input, output);
+  if (pid <= 0) return false;
+  std::this_thread::sleep_for(delay);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return true;
 }
 
 // Checks every output file; returns how many were checked.
@@ -55,15 +62,15 @@ int checkEveryFileIsWhole(const std::filesystem::path& target) {
     if (isTemporaryOutputName(name)) continue;
     const std::string bytes = TempTree::read(entry.path());
     SCOPED_TRACE(entry.path().string());
-    if (endsWith(name, ".json")) {
+    if (name.ends_with(".json")) {
       EXPECT_NO_THROW(decodeJson(bytes));
-    } else if (endsWith(name, ".kel.gzip")) {
+    } else if (name.ends_with(".kel.gzip")) {
       std::string tar;
       EXPECT_NO_THROW(tar = test::gunzip(bytes));
       EXPECT_NO_THROW(test::readTar(tar));
       EXPECT_TRUE(tar.size() >= 1024 &&
                   tar.find_first_not_of('\0', tar.size() - 1024) == std::string::npos);
-    } else if (endsWith(name, ".kel")) {
+    } else if (name.ends_with(".kel")) {
       std::string text;
       EXPECT_NO_THROW(text = test::gunzip(bytes));
       EXPECT_NO_THROW(decodeJson(text));
@@ -101,12 +108,7 @@ TEST(InterruptedBuild, KilledBuildsLeaveOnlyWholeFiles) {
   std::mt19937 random(12345);
   std::uniform_int_distribution<long> moment(0, std::max<long>(full.count(), 1000));
   for (int round = 0; round < 25; ++round) {
-    pid_t pid = startBuild(input, output);
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(killBuildAfter(input, output, std::chrono::microseconds(moment(random))));
     EXPECT_GT(checkEveryFileIsWhole(output), 0);
   }
 
@@ -171,12 +173,7 @@ TEST(InterruptedBuild, KilledIncrementalBuildsLeaveAStateThatHolds) {
   std::uniform_int_distribution<long> moment(0, std::max<long>(oneBuild.count(), 1000));
   for (int round = 1; round <= 25; ++round) {
     edit(round);
-    pid_t pid = startBuild(input, output);
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(killBuildAfter(input, output, std::chrono::microseconds(moment(random))));
     EXPECT_GT(checkEveryFileIsWhole(output), 0);
   }
 
