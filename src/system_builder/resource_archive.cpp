@@ -61,7 +61,7 @@ ResourcesFolder listResourcesFolder(const SystemStep& system) {
   listInto(FolderWalk(folder, everything), "", listing);
   std::string relative;
   for (ListedFile& file : listing.files) {
-    relative.assign(system.relative).append("/resources/").append(file.inside);
+    system.resourcesPath(relative, file.inside);
     file.key = nameKey(relative);
   }
   return listing;
@@ -93,11 +93,11 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
   for (std::size_t i = 0; i < files.size(); ++i) {
     ArchiveFile& file = files[i];
     file.listed = &listed->files[i];
-    const auto written = writtenPackages.empty()
-                             ? writtenPackages.end()
-                             : writtenPackages.find(relative.assign(system.relative)
-                                                        .append("/resources/")
-                                                        .append(file.listed->inside));
+    auto written = writtenPackages.end();
+    if (!writtenPackages.empty()) {
+      system.resourcesPath(relative, file.listed->inside);
+      written = writtenPackages.find(relative);
+    }
     if (written != writtenPackages.end() && written->second.identity == file.listed->identity) {
       if (written->second.stored) file.stored = written->second.stored;
       if (written->second.piece) file.inMemory = &*written->second.piece;

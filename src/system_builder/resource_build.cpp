@@ -168,8 +168,7 @@ class CatalogueBuild {
 
   std::string packageRelative(std::string_view packageName) const {
     std::string relative;
-    relative.reserve(system_.relative.size() + packageName.size() + 16);
-    relative.append(system_.relative).append("/resources/").append(packageName).append(".kel");
+    system_.resourcesPath(relative, packageName, ".kel");
     return relative;
   }
 
@@ -177,7 +176,7 @@ class CatalogueBuild {
   // it is asked for every resource of every build.
   NameKey packageKey(std::string_view packageName) const {
     thread_local std::string relative;
-    relative.assign(system_.relative).append("/resources/").append(packageName).append(".kel");
+    system_.resourcesPath(relative, packageName, ".kel");
     return nameKey(relative);
   }
 

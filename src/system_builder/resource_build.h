@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kel {
@@ -24,6 +25,12 @@ struct SystemStep {
   std::string name;                     // the system source folder's name, for progress
   std::size_t number = 0;               // 1-based, of `count`
   std::size_t count = 0;
+
+  // Sets `into` to the path in the build's target of resources/<name><ending>:
+  // the one spelling that the keys of package records are made from.
+  void resourcesPath(std::string& into, std::string_view name, std::string_view ending = {}) const {
+    into.assign(relative).append("/resources/").append(name).append(ending);
+  }
 };
 
 // The resource files of a system's instances folder: every entry whose name
