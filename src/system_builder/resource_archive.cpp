@@ -2,7 +2,6 @@
 
 #include "base/console.h"
 #include "base/file_io.h"
-#include "base/path_text.h"
 #include "base/thread_count.h"
 #include "folder_listing.h"
 #include "ordered_workers.h"

@@ -5,7 +5,6 @@
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/name_endings.h"
-#include "base/path_text.h"
 #include "base/thread_count.h"
 #include "ordered_workers.h"
 #include "package.h"
@@ -17,7 +16,6 @@
 #include <map>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace kel {
