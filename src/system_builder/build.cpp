@@ -240,6 +240,7 @@ void planBuild(BuildPlan& plan, const fs::path& input, const fs::path& target) {
 void runBuild(BuildRun& run, BuildPlan& plan) {
   std::vector<JsonObject> entries;
   for (std::size_t i = 0; i < plan.folders.size(); ++i) {
+    if (run.options().stop.stop_requested()) throw BuildCancelled();
     consoleLine("[builder] Processing system folder: " + plan.folders[i].filename().string());
     processSystem(run, plan.folders[i], plan.systems[i], entries, plan.scope, &*plan.ahead);
   }
@@ -275,7 +276,9 @@ BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildO
     }
     try {
       fs::create_directories(target);
-      store = std::make_unique<BuildStateStore>(target, options.stateFolder, notice);
+      store = std::make_unique<BuildStateStore>(target, options.stateFolder, notice, options.stop);
+    } catch (const BuildCancelled&) {
+      throw;
     } catch (const std::exception& error) {
       noState(error);
     }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,18 @@ struct BuildOptions {
   // build checks it by content. The file system's timestamp granularity,
   // generously; tests that write their inputs just before building shrink it.
   std::chrono::nanoseconds timestampGranularity{kTimestampGranularityNs};
+  // Once a stop is requested, a build waiting for another build into the
+  // same target stops waiting at once, and a running build stops at its next
+  // file; buildAll then throws BuildCancelled. What it wrote stays whole and
+  // what it remembers stays true.
+  std::stop_token stop;
+  // Threads the build works on (kel build -j N); 0: one per core.
+  unsigned threads = 0;
+};
+
+// Thrown by a build that stopped because its stop token asked it to.
+struct BuildCancelled : std::runtime_error {
+  BuildCancelled() : std::runtime_error("the build was cancelled") {}
 };
 
 // What one build found changed and what it did about it.

@@ -4,6 +4,7 @@
 #include "base/file_io.h"
 #include "base/mapped_file.h"
 #include "base/path_text.h"
+#include "build.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -71,7 +72,7 @@ fs::path BuildStateStore::defaultRoot() {
 }
 
 BuildStateStore::BuildStateStore(const fs::path& target, const fs::path& stateRoot,
-                                 const Notice& notice)
+                                 const Notice& notice, std::stop_token stop)
     : notice_(notice) {
   // The target exists by now (the build makes it first), so its canonical
   // path names it whatever way the caller spelled it.
@@ -85,8 +86,12 @@ BuildStateStore::BuildStateStore(const fs::path& target, const fs::path& stateRo
   if (::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) throwStateError("cannot lock the build state", lockFile);
     notice("kel: another build into " + target_ + " is running; waiting for it to finish");
-    while (::flock(lock_.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) throwStateError("cannot lock the build state", lockFile);
+    // Polled, so that a stop request ends the wait at once.
+    while (::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR)
+        throwStateError("cannot lock the build state", lockFile);
+      if (stop.stop_requested()) throw BuildCancelled();
+      ::usleep(20'000);
     }
   }
 }

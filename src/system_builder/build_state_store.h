@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace kel {
@@ -29,8 +30,9 @@ class BuildStateStore {
   // creating what is missing, and takes the lock, waiting for a build that
   // holds it (with one notice). Throws when the state folder cannot be made
   // or locked.
+  // A stop request ends the wait with BuildCancelled.
   BuildStateStore(const std::filesystem::path& target, const std::filesystem::path& stateRoot,
-                  const Notice& notice);
+                  const Notice& notice, std::stop_token stop = {});
   ~BuildStateStore();
   BuildStateStore(const BuildStateStore&) = delete;
   BuildStateStore& operator=(const BuildStateStore&) = delete;

@@ -110,6 +110,7 @@ class CatalogueBuild {
     std::size_t next = 0;
     const auto consumeUpTo = [&](std::size_t end) {
       for (; next < end; ++next) {
+        if (run_.options().stop.stop_requested()) throw BuildCancelled();
         consume(next);
         reportProgress(next + 1, count);
       }
