@@ -1,6 +1,7 @@
 #include "base/atomic_file.h"
 
 #include "base/file_io.h"
+#include "base/file_system.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,7 +44,7 @@ std::filesystem::path temporaryPathFor(const std::filesystem::path& folder,
 
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& file) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = fileSystem().write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       throwWriteError(file, errno);
@@ -67,27 +68,27 @@ AtomicFile::AtomicFile(std::filesystem::path file) : file_(std::move(file)) {
   // writes thousands of files into folders that exist.
   if (open()) return;
   if (errno != ENOENT || parent.empty()) throwWriteError(file_, errno);
-  std::filesystem::create_directories(parent);
+  if (makeFolders(parent) != 0) throwWriteError(file_, errno);
   if (!open()) throwWriteError(file_, errno);
 }
 
 bool AtomicFile::open() {
 #ifdef O_TMPFILE
   if (canNameUnnamedFiles()) {
-    fd_.reset(::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    fd_.reset(fileSystem().open(AT_FDCWD, folder_.c_str(), O_TMPFILE | O_WRONLY, 0644));
     if (fd_) return true;
     if (errno == ENOENT) return false;
   }
 #endif
   temporary_ = temporaryPathFor(folder_, file_);
-  fd_.reset(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  fd_.reset(fileSystem().open(AT_FDCWD, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
   if (fd_) return true;
   temporary_.clear();
   return false;
 }
 
 AtomicFile::~AtomicFile() {
-  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!committed_ && !temporary_.empty()) fileSystem().remove(AT_FDCWD, temporary_.c_str());
 }
 
 void AtomicFile::append(std::string_view bytes) {
@@ -97,7 +98,7 @@ void AtomicFile::append(std::string_view bytes) {
 void AtomicFile::appendFrom(int source, std::uint64_t offset, std::uint64_t length) {
   auto from = static_cast<off_t>(offset);
   while (length > 0) {
-    const ssize_t n = ::copy_file_range(source, &from, fd_.get(), nullptr, length, 0);
+    const ssize_t n = fileSystem().copy(source, &from, fd_.get(), nullptr, length);
     if (n > 0) {
       length -= static_cast<std::uint64_t>(n);
       continue;
@@ -109,8 +110,8 @@ void AtomicFile::appendFrom(int source, std::uint64_t offset, std::uint64_t leng
     // No kernel copy between these files: through a buffer.
     std::vector<char> buffer(std::min<std::uint64_t>(length, 1 << 20));
     while (length > 0) {
-      const ssize_t got =
-          ::pread(source, buffer.data(), std::min<std::uint64_t>(length, buffer.size()), from);
+      const ssize_t got = fileSystem().read(source, buffer.data(),
+                                            std::min<std::uint64_t>(length, buffer.size()), from);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) throwWriteError(file_, got < 0 ? errno : EIO);
       append({buffer.data(), static_cast<std::size_t>(got)});
@@ -123,20 +124,23 @@ void AtomicFile::appendFrom(int source, std::uint64_t offset, std::uint64_t leng
 FileIdentity AtomicFile::commit() {
   if (temporary_.empty()) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (fileSystem().link(AT_FDCWD, self.c_str(), AT_FDCWD, file_.c_str(), AT_SYMLINK_FOLLOW) ==
+        0) {
       committed_ = true;
       return fileIdentityOf(fd_.get());
     }
     if (errno != EEXIST) throwWriteError(file_, errno);
     // Replacing a file: name the new one beside it, then rename it over.
     temporary_ = temporaryPathFor(folder_, file_);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (fileSystem().link(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.c_str(),
+                          AT_SYMLINK_FOLLOW) != 0) {
       const int error = errno;
       temporary_.clear();
       throwWriteError(file_, error);
     }
   }
-  if (::rename(temporary_.c_str(), file_.c_str()) != 0) throwWriteError(file_, errno);
+  if (fileSystem().rename(AT_FDCWD, temporary_.c_str(), AT_FDCWD, file_.c_str()) != 0)
+    throwWriteError(file_, errno);
   committed_ = true;
   // Taken after the naming, which changes the file's change time.
   return fileIdentityOf(fd_.get());

@@ -1,5 +1,8 @@
 #include "base/file_identity.h"
 
+#include "base/file_system.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -27,13 +30,20 @@ FileIdentity fileIdentityFrom(const struct ::stat& info) {
 
 FileIdentity fileIdentityOf(int fd) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) throw std::system_error(errno, std::generic_category(), "fstat");
+  if (fileSystem().stat(fd, "", info, AT_EMPTY_PATH) != 0)
+    throw std::system_error(errno, std::generic_category(), "fstat");
   return fileIdentityFrom(info);
 }
 
 std::optional<FileIdentity> regularFileIdentityOf(const std::filesystem::path& file) {
   struct stat info {};
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (fileSystem().stat(AT_FDCWD, file.c_str(), info) != 0) {
+    // Only a name that is not there is an answer; any other failure is not.
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw std::filesystem::filesystem_error("cannot look at file", file,
+                                            std::error_code(errno, std::generic_category()));
+  }
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
   return fileIdentityFrom(info);
 }
 

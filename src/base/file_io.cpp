@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/file_descriptor.h"
+#include "base/file_system.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace kel {
 namespace {
@@ -30,7 +32,7 @@ std::string readOpenFile(int fd, const struct stat& info, const std::filesystem:
   for (;;) {
     bool full = filled == bytes.size();
     char* into = full ? spill : bytes.data() + filled;
-    ssize_t n = ::read(fd, into, full ? sizeof spill : bytes.size() - filled);
+    ssize_t n = fileSystem().read(fd, into, full ? sizeof spill : bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       throwFileError("cannot read file", file, errno);
@@ -50,23 +52,25 @@ std::string readOpenFile(int fd, const struct stat& info, const std::filesystem:
 }  // namespace
 
 std::string readFileBytes(const std::filesystem::path& file) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(fileSystem().open(AT_FDCWD, file.c_str(), O_RDONLY));
   if (fd.get() < 0) throwFileError("cannot open file", file, errno);
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) throwFileError("cannot read file", file, errno);
+  if (fileSystem().stat(fd.get(), "", info, AT_EMPTY_PATH) != 0)
+    throwFileError("cannot read file", file, errno);
   if (S_ISDIR(info.st_mode)) throwFileError("cannot read file", file, EISDIR);
   return readOpenFile(fd.get(), info, file);
 }
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& file) {
   // Opening a FIFO for reading waits for a writer unless it is non-blocking.
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  FileDescriptor fd(fileSystem().open(AT_FDCWD, file.c_str(), O_RDONLY | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENXIO) return std::nullopt;  // a socket, or a device that is not there
     throwFileError("cannot open file", file, errno);
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) throwFileError("cannot read file", file, errno);
+  if (fileSystem().stat(fd.get(), "", info, AT_EMPTY_PATH) != 0)
+    throwFileError("cannot read file", file, errno);
   if (!S_ISREG(info.st_mode)) return std::nullopt;
   // O_NONBLOCK means nothing to reads of a regular file: left as it is.
   return readOpenFile(fd.get(), info, file);
@@ -79,13 +83,21 @@ FileIdentity writeFileAtomic(const std::filesystem::path& file, std::string_view
 }
 
 void removeTemporaryOutputs(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (const auto& entry : it) {
-    if (isTemporaryOutputName(entry.path().filename().string())) {
-      std::filesystem::remove(entry.path(), ec);
-    }
+  const auto fail = [&](int error) {
+    throw std::filesystem::filesystem_error("cannot clear leftovers in", folder,
+                                            std::error_code(error, std::generic_category()));
+  };
+  const FileDescriptor fd(fileSystem().open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!fd) {
+    if (errno == ENOENT || errno == ENOTDIR) return;
+    fail(errno);
+  }
+  std::vector<std::string> names;
+  if (fileSystem().names(fd.get(), names) != 0) fail(errno);
+  for (const std::string& name : names) {
+    if (isTemporaryOutputName(name) && fileSystem().remove(fd.get(), name.c_str()) != 0 &&
+        errno != ENOENT)
+      fail(errno);
   }
 }
 

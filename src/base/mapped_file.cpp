@@ -1,6 +1,7 @@
 #include "base/mapped_file.h"
 
 #include "base/file_descriptor.h"
+#include "base/file_system.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -20,16 +21,16 @@ namespace {
 }  // namespace
 
 MappedFile::MappedFile(const std::filesystem::path& file) {
-  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor fd(fileSystem().open(AT_FDCWD, file.c_str(), O_RDONLY));
   if (!fd) throwMapError(file, errno);
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) throwMapError(file, errno);
+  if (fileSystem().stat(fd.get(), "", info, AT_EMPTY_PATH) != 0) throwMapError(file, errno);
   if (!S_ISREG(info.st_mode)) throwMapError(file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
   size_ = static_cast<std::size_t>(info.st_size);
   if (size_ == 0) return;
   // Populated at once: one call instead of a fault per page.
-  void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
-  if (mapped == MAP_FAILED) throwMapError(file, errno);
+  const void* mapped = fileSystem().map(fd.get(), size_);
+  if (mapped == nullptr) throwMapError(file, errno);
   data_ = static_cast<const char*>(mapped);
 }
 

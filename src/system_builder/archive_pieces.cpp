@@ -3,6 +3,9 @@
 #include "deflater.h"
 #include "tar_writer.h"
 
+#include <algorithm>
+#include <string>
+
 namespace kel {
 namespace {
 
@@ -28,7 +31,9 @@ ArchivePiece archivePieceOf(std::string_view name, std::string_view data,
   thread_local Deflater deflater;
   tar.clear();
   TarWriter writer([](std::string_view bytes) { tar.append(bytes); });
-  writer.addEntry(name, data, modificationTime);
+  std::string tarName(name);
+  std::replace(tarName.begin(), tarName.end(), '\\', '/');
+  writer.addEntry(tarName, data, modificationTime);
 
   ArchivePiece piece;
   deflater.reset();
@@ -40,42 +45,30 @@ ArchivePiece archivePieceOf(std::string_view name, std::string_view data,
 }
 
 PieceArchiveWriter::PieceArchiveWriter(AtomicFile& out) : out_(out) {
-  out_.append(gzipHeader());
+  buffer_ = gzipHeader();
 }
 
-void PieceArchiveWriter::count(std::uint32_t crc, std::uint64_t tarLength) {
+void PieceArchiveWriter::add(std::string_view deflated, std::uint32_t crc,
+                             std::uint64_t tarLength) {
   crc_ = combineCrc(crc_, crc, tarLength);
   tarLength_ += tarLength;
-}
-
-void PieceArchiveWriter::add(const ArchivePiece& piece) {
-  copyPending();
-  out_.append(piece.deflated);
-  count(piece.crc, piece.tarLength);
-}
-
-void PieceArchiveWriter::addFrom(int file, std::uint64_t offset, std::uint64_t length,
-                                 std::uint32_t crc, std::uint64_t tarLength) {
-  if (file != pendingFile_ || offset != pendingEnd_) {
-    copyPending();
-    pendingFile_ = file;
-    pendingStart_ = pendingEnd_ = offset;
+  constexpr std::size_t kWriteSize = 1 << 20;
+  if (buffer_.size() + deflated.size() > kWriteSize) {
+    out_.append(buffer_);
+    buffer_.clear();
   }
-  pendingEnd_ += length;
-  count(crc, tarLength);
-}
-
-void PieceArchiveWriter::copyPending() {
-  if (pendingFile_ < 0) return;
-  out_.appendFrom(pendingFile_, pendingStart_, pendingEnd_ - pendingStart_);
-  pendingFile_ = -1;
+  if (deflated.size() >= kWriteSize) {
+    out_.append(deflated);
+  } else {
+    buffer_ += deflated;
+  }
 }
 
 FileIdentity PieceArchiveWriter::finish() {
   add(endMarker());
-  std::string trailer;
-  appendGzipTrailer(trailer, crc_, tarLength_);
-  out_.append(trailer);
+  appendGzipTrailer(buffer_, crc_, tarLength_);
+  out_.append(buffer_);
+  buffer_.clear();
   return out_.commit();
 }
 

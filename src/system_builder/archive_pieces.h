@@ -23,7 +23,8 @@ struct ArchivePiece {
 };
 
 // The piece of one tar entry named `name` (UTF-8; a trailing "/" makes it a
-// folder entry) holding `data`, made at `modificationTime`.
+// folder entry; every backslash stands for "/") holding `data`, made at
+// `modificationTime`.
 ArchivePiece archivePieceOf(std::string_view name, std::string_view data,
                             std::int64_t modificationTime);
 
@@ -32,25 +33,16 @@ class PieceArchiveWriter {
  public:
   explicit PieceArchiveWriter(AtomicFile& out);
 
-  void add(const ArchivePiece& piece);
-  // A piece kept in another file: `length` deflated bytes at `offset` of
-  // `file`, standing for `tarLength` tar bytes with CRC `crc`. Pieces that
-  // follow each other in that file are copied in one go.
-  void addFrom(int file, std::uint64_t offset, std::uint64_t length, std::uint32_t crc,
-               std::uint64_t tarLength);
+  void add(const ArchivePiece& piece) { add(piece.deflated, piece.crc, piece.tarLength); }
+  // A piece's deflated bytes, standing for `tarLength` tar bytes with CRC `crc`.
+  void add(std::string_view deflated, std::uint32_t crc, std::uint64_t tarLength);
 
   // Appends the end marker and the trailer and names the file.
   FileIdentity finish();
 
  private:
-  void count(std::uint32_t crc, std::uint64_t tarLength);
-  void copyPending();
-
   AtomicFile& out_;
-  // Pieces added from a file and not copied yet: [pendingStart_, pendingEnd_).
-  int pendingFile_ = -1;
-  std::uint64_t pendingStart_ = 0;
-  std::uint64_t pendingEnd_ = 0;
+  std::string buffer_;  // small pieces are written together
   std::uint32_t crc_ = 0;
   std::uint64_t tarLength_ = 0;
 };

@@ -3,6 +3,7 @@
 #include "base/console.h"
 #include "base/content_hash.h"
 #include "base/file_io.h"
+#include "base/file_system.h"
 #include "base/path_text.h"
 #include "base/unicode_text.h"
 #include "build_run.h"
@@ -13,11 +14,16 @@
 #include "resource_archive.h"
 #include "resource_build.h"
 #include "system_sources.h"
+#include "target_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <future>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace kel {
 namespace fs = std::filesystem;
@@ -260,64 +266,52 @@ void defaultNotice(const std::string& line) {
   std::cerr << line << std::endl;
 }
 
+// Whether a build has been into `target` before: its systems catalogue is
+// there.
+bool hasBeenBuilt(const fs::path& target) {
+  const std::optional<FileIdentity> catalogue = regularFileIdentityOf(target / "systems.json");
+  return catalogue.has_value();
+}
+
 }  // namespace
 
 BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildOptions& options) {
   const BuildStateStore::Notice notice = options.onNotice ? options.onNotice : defaultNotice;
-  const auto noState = [&](const std::exception& error) {
-    notice(std::string("kel: no build state can be kept for ") + utf8Path(target) + " (" +
-           error.what() + "); building everything");
-  };
-  std::unique_ptr<BuildStateStore> store;
-  if (options.state != BuildStateUse::none) {
-    if (!fs::is_directory(input)) {
-      // The error a build gives for a missing input, before the target is made.
-      listFolder(input);
+  {
+    // The error a build gives for a missing input, before the target is made.
+    struct ::stat info {};
+    const int error = fileSystem().stat(AT_FDCWD, input.c_str(), info) == 0 ? 0 : errno;
+    if (error != 0 && error != ENOENT && error != ENOTDIR) {
+      throw fs::filesystem_error("cannot list folder", input,
+                                 std::error_code(error, std::generic_category()));
     }
-    try {
-      fs::create_directories(target);
-      store = std::make_unique<BuildStateStore>(target, options.stateFolder, notice, options.stop);
-    } catch (const BuildCancelled&) {
-      throw;
-    } catch (const std::exception& error) {
-      noState(error);
-    }
+    if (error != 0 || !S_ISDIR(info.st_mode)) listFolder(input);
   }
+  const TargetLock lock(target, notice, options.stop);
+  std::unique_ptr<BuildStateStore> store;
+  if (options.state != BuildStateUse::none)
+    store = std::make_unique<BuildStateStore>(lock, options.stateFolder, notice);
   // Made under the lock, so that what is listed ahead is no other build's
   // work in progress, and before the state is read, so that the listing
   // goes on while it is.
   BuildPlan plan;
   planBuild(plan, input, target);
-  if (store) {
-    try {
-      store->load(options.state == BuildStateUse::reuse);
-    } catch (const std::exception& error) {
-      noState(error);
-      store.reset();
-    }
-  }
+  // A first build into a folder has no state to miss.
+  if (store) store->load(options.state == BuildStateUse::reuse, !hasBeenBuilt(target));
   BuildRun run(target, options, store.get());
   run.report().usedState = store != nullptr && !store->previous().systems.empty();
-  // The outputs are what the build is for: a state that cannot be saved
-  // only makes the next build a full one.
-  const auto save = [&] {
-    try {
-      store->save(std::move(run.next()));
-    } catch (const std::exception& error) {
-      notice(std::string("kel: the build state of ") + utf8Path(target) + " could not be saved (" +
-             error.what() + "); it stays as the previous build left it");
-    }
-  };
   try {
     runBuild(run, plan);
   } catch (...) {
     if (store) {
       keepWhatWasNotRedone(run.next(), store->previous());
-      save();
+      store->save(std::move(run.next()));
     }
     throw;
   }
-  if (store && run.changed()) save();
+  // The outputs are what the build is for: a state that cannot be saved
+  // only makes the next build check more.
+  if (store && run.changed()) store->save(std::move(run.next()));
   return run.report();
 }
 

@@ -59,13 +59,9 @@ bool BuildRun::ensureOutput(const fs::path& file, const std::string& relative,
   // A file the state does not vouch for may still hold these very bytes
   // (a build without state over earlier outputs): then it stays as it is.
   if (current && !remembered && current->size == bytes.size()) {
-    try {
-      if (sameOutputBytes(readFileBytes(file), bytes, kind)) {
-        keepOutput(relative, *current, contentHash);
-        return false;
-      }
-    } catch (const fs::filesystem_error&) {
-      // Unreadable: written anew below.
+    if (sameOutputBytes(readFileBytes(file), bytes, kind)) {
+      keepOutput(relative, *current, contentHash);
+      return false;
     }
   }
   writeOutput(file, relative, contentHash, bytes);

@@ -38,7 +38,10 @@ class BuildRun {
 
   const BuildOptions& options() const { return options_; }
   const std::filesystem::path& target() const { return target_; }
-  BuildStateStore* store() const { return store_; }
+  // The store while the cache works; null without one or once it failed.
+  BuildStateStore* store() const {
+    return store_ != nullptr && store_->usable() ? store_ : nullptr;
+  }
   const BuildState& previous() const { return store_ != nullptr ? store_->previous() : empty_; }
   BuildState& next() { return next_; }
   BuildReport& report() { return report_; }

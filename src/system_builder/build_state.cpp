@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kMagic = "KELSTATE";
 // Raise whenever the encoding or the meaning of a record changes: an older
 // state is then dropped and the next build is a full one.
-constexpr std::uint32_t kFormatVersion = 4;
+constexpr std::uint32_t kFormatVersion = 5;
 
 class Writer {
  public:
@@ -23,9 +23,6 @@ class Writer {
       value >>= 7;
     }
     out_.push_back(static_cast<char>(value));
-  }
-  void signedNumber(std::int64_t value) {
-    number((static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63));
   }
   void text(std::string_view value) {
     number(value.size());
@@ -38,6 +35,10 @@ class Writer {
     for (int i = 0; i < 8; ++i) out_.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
   }
   void raw(std::string_view bytes) { out_.append(bytes); }
+  // Writes a fixed 64-bit number over what stands at `at`.
+  void patch64(std::size_t at, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out_[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
   std::string& bytes() { return out_; }
 
  private:
@@ -52,7 +53,7 @@ struct Truncated : std::runtime_error {
 // numbers, and the rest. A count above what the bytes left could hold is
 // damage, which must not reserve memory for it.
 constexpr std::size_t kSmallestOutput = 8 + 40 + 8;
-constexpr std::size_t kSmallestPiece = 8 + 40 + 1 + 1 + 4 + 1;
+constexpr std::size_t kSmallestPiece = 8 + 40 + 1 + 1 + 4 + 4 + 1;
 
 std::size_t atMost(std::uint64_t count, std::size_t limit) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(count, limit));
@@ -69,10 +70,6 @@ class Reader {
       if ((byte & 0x80) == 0) return value;
     }
     throw Truncated();
-  }
-  std::int64_t signedNumber() {
-    const std::uint64_t value = number();
-    return static_cast<std::int64_t>((value >> 1) ^ (0 - (value & 1)));
   }
   std::string text() {
     const std::uint64_t size = number();
@@ -218,7 +215,7 @@ std::size_t encodedSizeBound(const BuildState& state) {
   constexpr std::size_t kIdentity = 40;
   std::size_t size = 64 + state.target.size() + state.pack.size() +
                      state.outputs.size() * (8 + kIdentity + 8) +
-                     state.pieces.size() * (8 + kIdentity + 3 * kNumber + 4);
+                     state.pieces.size() * (8 + kIdentity + 3 * kNumber + 8);
   for (const auto& [name, system] : state.systems) {
     size += 16 * kNumber + name.size() + system.sourceFolder.size() + system.id.size() +
             system.name.size() + system.abbreviation.size() + system.version.size() +
@@ -240,7 +237,14 @@ std::string encodeBuildState(BuildState& state) {
   Writer out(encodedSizeBound(state));
   out.raw(kMagic);
   out.fixed32(kFormatVersion);
+  const std::size_t lengthAt = out.bytes().size();
+  out.fixed64(0);  // the length, known at the end
+  out.fixed64(state.outputs.size());
+  out.fixed64(state.pieces.size());
+  out.fixed64(state.systems.size());
   out.text(state.target);
+  out.fixed64(state.targetDevice);
+  out.fixed64(state.targetInode);
   out.text(state.pack);
   out.number(state.packLength);
   out.number(state.outputs.size());
@@ -256,6 +260,7 @@ std::string encodeBuildState(BuildState& state) {
     out.number(piece.offset);
     out.number(piece.length);
     out.fixed32(piece.crc);
+    out.fixed32(piece.packedCrc);
     out.number(piece.tarLength);
   }
   out.number(state.systems.size());
@@ -263,24 +268,40 @@ std::string encodeBuildState(BuildState& state) {
     out.text(name);
     put(out, system);
   }
+  out.patch64(lengthAt, out.bytes().size() + 8);
   out.fixed64(contentHash(out.bytes()));
   return std::move(out.bytes());
 }
 
+std::optional<std::uint64_t> buildStateLength(std::string_view header) {
+  if (header.size() < kBuildStateHeaderSize || header.substr(0, kMagic.size()) != kMagic)
+    return std::nullopt;
+  Reader in(header.substr(kMagic.size()));
+  if (in.fixed32() != kFormatVersion) return std::nullopt;
+  return in.fixed64();
+}
+
 std::optional<BuildState> decodeBuildState(std::string_view bytes) {
-  if (bytes.size() < kMagic.size() + 12 || bytes.substr(0, kMagic.size()) != kMagic)
+  // The length is checked before the hash, so that no more than the header
+  // of a file that is not what it claims is ever read.
+  const std::optional<std::uint64_t> length = buildStateLength(bytes);
+  if (!length || *length != bytes.size() || bytes.size() < kBuildStateHeaderSize + 8)
     return std::nullopt;
   const std::string_view body = bytes.substr(0, bytes.size() - 8);
   Reader trailer(bytes.substr(bytes.size() - 8));
   if (trailer.fixed64() != contentHash(body)) return std::nullopt;
   try {
-    Reader in(body.substr(kMagic.size()));
-    if (in.fixed32() != kFormatVersion) return std::nullopt;
+    Reader in(body.substr(kMagic.size() + 4 + 8));
+    const std::uint64_t outputs = in.fixed64();
+    const std::uint64_t pieces = in.fixed64();
+    const std::uint64_t systems = in.fixed64();
     BuildState state;
     state.target = in.text();
+    state.targetDevice = in.fixed64();
+    state.targetInode = in.fixed64();
     state.pack = in.text();
     state.packLength = in.number();
-    std::uint64_t outputs = in.number();
+    if (in.number() != outputs) return std::nullopt;
     state.outputs.reserve(atMost(outputs, in.left() / kSmallestOutput));
     for (std::uint64_t n = outputs; n > 0; --n) {
       const NameKey path = in.fixed64();
@@ -289,7 +310,7 @@ std::optional<BuildState> decodeBuildState(std::string_view bytes) {
       output.contentHash = in.fixed64();
       state.outputs.put(path, output);
     }
-    std::uint64_t pieces = in.number();
+    if (in.number() != pieces) return std::nullopt;
     state.pieces.reserve(atMost(pieces, in.left() / kSmallestPiece));
     for (std::uint64_t n = pieces; n > 0; --n) {
       const NameKey path = in.fixed64();
@@ -298,14 +319,18 @@ std::optional<BuildState> decodeBuildState(std::string_view bytes) {
       piece.offset = in.number();
       piece.length = in.number();
       piece.crc = in.fixed32();
+      piece.packedCrc = in.fixed32();
       piece.tarLength = in.number();
       state.pieces.put(path, piece);
     }
-    for (std::uint64_t n = in.number(); n > 0; --n) {
+    if (in.number() != systems) return std::nullopt;
+    for (std::uint64_t n = systems; n > 0; --n) {
       std::string name = in.text();
       state.systems.emplace(std::move(name), getSystem(in));
     }
-    if (!in.done()) return std::nullopt;
+    if (!in.done() || state.systems.size() != systems || state.outputs.size() != outputs ||
+        state.pieces.size() != pieces)
+      return std::nullopt;
     state.outputs.seal();
     state.pieces.seal();
     for (auto& [name, system] : state.systems) system.resources.seal();

@@ -34,7 +34,8 @@ struct PieceMemory {
   FileIdentity file;  // the identity of the file whose bytes it holds
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
-  std::uint32_t crc = 0;
+  std::uint32_t crc = 0;        // CRC-32 of the tar bytes it stands for
+  std::uint32_t packedCrc = 0;  // CRC-32 of its deflated bytes, checked before they are used
   std::uint64_t tarLength = 0;
   bool operator==(const PieceMemory&) const = default;
 };
@@ -88,7 +89,11 @@ struct SystemMemory {
 };
 
 struct BuildState {
-  std::string target;            // the canonical target folder
+  std::string target;  // the canonical target folder
+  // The target folder itself: a state made for another folder that happens
+  // to have the same path now is never used.
+  std::uint64_t targetDevice = 0;
+  std::uint64_t targetInode = 0;
   std::string pack;              // file name of the piece pack in the state's folder; empty: none
   std::uint64_t packLength = 0;  // how much of the pack the records vouch for
   RecordTable<OutputMemory> outputs;            // by path in the target, "/"-separated
@@ -96,9 +101,16 @@ struct BuildState {
   std::map<std::string, SystemMemory> systems;  // by system source folder name
 };
 
-// The state as bytes: a magic, a format version, the records and a 64-bit
-// hash of all of it.
+// The state as bytes: a header (a magic, a format version, the length of the
+// whole and the count of each kind of record), the records and a 64-bit hash
+// of all of it.
 std::string encodeBuildState(BuildState& state);  // seals its tables
+
+// So much of the state's start tells how long the whole must be.
+constexpr std::size_t kBuildStateHeaderSize = 8 + 4 + 8 + 3 * 8;
+// The length the header at the start of `bytes` gives; nothing when it is not
+// the header of a state of this format.
+std::optional<std::uint64_t> buildStateLength(std::string_view header);
 // Nothing when the bytes are torn, damaged, of another format version or not
 // a build state at all.
 std::optional<BuildState> decodeBuildState(std::string_view bytes);

@@ -1,14 +1,15 @@
 #include "build_state_store.h"
 
+#include "base/atomic_file.h"
 #include "base/content_hash.h"
-#include "base/file_io.h"
-#include "base/mapped_file.h"
+#include "base/file_system.h"
 #include "base/path_text.h"
-#include "build.h"
+#include "deflater.h"
+#include "target_lock.h"
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,20 +17,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
+#include <cstring>
+#include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 namespace kel {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr char kStateFile[] = "state";
-constexpr char kLockFile[] = "lock";
 constexpr std::string_view kPackPrefix = "pack-";
 
-[[noreturn]] void throwStateError(const std::string& what, const fs::path& path) {
-  throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
-}
+// A fault of the cache, carried to the one place that reports it.
+struct CacheFault : std::runtime_error {
+  CacheFault(const std::string& what, int error)
+      : std::runtime_error(what + ": " + std::strerror(error)) {}
+};
 
 std::string hexOf(std::uint64_t value) {
   char text[17];
@@ -37,24 +41,56 @@ std::string hexOf(std::uint64_t value) {
   return text;
 }
 
+// The number of a pack's file name; 0 for any other name.
 std::uint64_t packNumber(std::string_view name) {
-  if (name.substr(0, kPackPrefix.size()) != kPackPrefix) return 0;
-  return std::strtoull(std::string(name.substr(kPackPrefix.size())).c_str(), nullptr, 10);
+  if (name.substr(0, kPackPrefix.size()) != kPackPrefix || name.size() == kPackPrefix.size())
+    return 0;
+  std::uint64_t number = 0;
+  for (const char c : name.substr(kPackPrefix.size())) {
+    if (c < '0' || c > '9' || number > (UINT64_MAX - 9) / 10) return 0;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return number;
 }
 
-std::uint64_t copyPiece(int from, int to, std::uint64_t offset, std::uint64_t length,
-                        std::uint64_t at) {
-  auto source = static_cast<off_t>(offset);
-  auto target = static_cast<off_t>(at);
-  std::uint64_t left = length;
-  while (left > 0) {
-    const ssize_t n = ::copy_file_range(from, &source, to, &target, left, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "pack copy");
-    left -= static_cast<std::uint64_t>(n);
-  }
-  return length;
+std::vector<std::string> namesIn(const fs::path& folder) {
+  FileSystem& files = fileSystem();
+  const FileDescriptor fd(files.open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
+  std::vector<std::string> names;
+  if (!fd || files.names(fd.get(), names) != 0)
+    throw CacheFault("cannot list the state folder", errno);
+  return names;
 }
+
+void readExactly(int fd, char* into, std::size_t size, std::uint64_t at, const char* what) {
+  while (size > 0) {
+    const ssize_t n = fileSystem().read(fd, into, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw CacheFault(what, n < 0 ? errno : EIO);
+    into += n;
+    size -= static_cast<std::size_t>(n);
+    at += static_cast<std::uint64_t>(n);
+  }
+}
+
+// A read-only mapping that unmaps itself.
+class Mapping {
+ public:
+  Mapping(int fd, std::size_t size) : size_(size) {
+    data_ = size == 0 ? nullptr : fileSystem().map(fd, size);
+    if (size != 0 && data_ == nullptr) throw CacheFault("cannot map the state", errno);
+  }
+  ~Mapping() {
+    if (data_ != nullptr) ::munmap(const_cast<void*>(data_), size_);
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  const void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -71,143 +107,229 @@ fs::path BuildStateStore::defaultRoot() {
   return fs::path(home) / ".cache" / "kel";
 }
 
-BuildStateStore::BuildStateStore(const fs::path& target, const fs::path& stateRoot,
-                                 const Notice& notice, std::stop_token stop)
-    : notice_(notice) {
-  // The target exists by now (the build makes it first), so its canonical
-  // path names it whatever way the caller spelled it.
-  target_ = utf8Path(fs::canonical(target));
-  folder_ = (stateRoot.empty() ? defaultRoot() : stateRoot) / hexOf(contentHash(target_));
-  fs::create_directories(folder_);
-
-  const fs::path lockFile = folder_ / kLockFile;
-  lock_.reset(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!lock_) throwStateError("cannot open the build state lock", lockFile);
-  if (::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) throwStateError("cannot lock the build state", lockFile);
-    notice("kel: another build into " + target_ + " is running; waiting for it to finish");
-    // Polled, so that a stop request ends the wait at once.
-    while (::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR)
-        throwStateError("cannot lock the build state", lockFile);
-      if (stop.stop_requested()) throw BuildCancelled();
-      ::usleep(20'000);
-    }
-  }
-}
-
-void BuildStateStore::load(bool readPrevious) {
-  std::optional<BuildState> loaded;
-  std::string problem;
-  const fs::path stateFile = folder_ / kStateFile;
-  if (readPrevious && fs::exists(stateFile)) {
-    try {
-      loaded = decodeBuildState(MappedFile(stateFile).bytes());
-      if (!loaded) problem = "torn, damaged or of another version";
-    } catch (const std::exception& error) {
-      problem = error.what();
-    }
-  }
-  if (loaded && loaded->target != target_) {
-    loaded.reset();
-    problem = "it belongs to another folder";
-  }
-  if (loaded && !loaded->pack.empty()) {
-    pack_.reset(::open((folder_ / loaded->pack).c_str(), O_RDWR | O_CLOEXEC));
-    struct stat info {};
-    if (!pack_ || ::fstat(pack_.get(), &info) != 0 ||
-        static_cast<std::uint64_t>(info.st_size) < loaded->packLength) {
-      // Without its pieces the rest of the state still holds.
-      loaded->pieces.clear();
-      for (auto& [name, system] : loaded->systems) system.archivePieces.clear();
-      pack_.reset();
-    }
-  }
-  if (!problem.empty()) {
-    notice_("kel: the build state of " + target_ + " cannot be used (" + problem +
-            "); building everything");
-  }
-  if (loaded) previous_ = std::move(*loaded);
-  previous_.target = target_;
-
-  if (pack_) {
-    // Pieces past packLength come from a build that did not finish.
-    if (::ftruncate(pack_.get(), static_cast<off_t>(previous_.packLength)) != 0)
-      throwStateError("cannot trim the piece pack", folder_ / previous_.pack);
-    packName_ = previous_.pack;
-    packEnd_ = previous_.packLength;
-  } else {
-    previous_.pieces.clear();
-    previous_.pack.clear();
-    previous_.packLength = 0;
-    startNewPack(packNumber(loaded ? loaded->pack : "") + 1);
-  }
-  // Packs that no state points to: left by a build killed while compacting.
-  for (const auto& entry : fs::directory_iterator(folder_)) {
-    const std::string name = fileNameOf(entry.path());
-    if (packNumber(name) != 0 && name != packName_) fs::remove(entry.path());
+BuildStateStore::BuildStateStore(const TargetLock& lock, const fs::path& stateRoot,
+                                 const Notice& notice)
+    : notice_(notice),
+      target_(lock.canonicalPath()),
+      targetDevice_(lock.device()),
+      targetInode_(lock.inode()) {
+  try {
+    folder_ = (stateRoot.empty() ? defaultRoot() : stateRoot) / hexOf(contentHash(target_));
+  } catch (const std::exception& error) {
+    fail(error.what());
   }
 }
 
 BuildStateStore::~BuildStateStore() = default;
 
-void BuildStateStore::startNewPack(std::uint64_t number) {
-  packName_ = std::string(kPackPrefix) + std::to_string(number);
-  const fs::path file = folder_ / packName_;
-  pack_.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!pack_) throwStateError("cannot create the piece pack", file);
+void BuildStateStore::fail(const std::string& what) {
+  if (!usable_) return;
+  usable_ = false;
+  say("kel: no build state can be kept for " + target_ + " (" + what +
+      "); the next build checks everything again");
+  pack_.reset();
+  unwritten_.clear();
+}
+
+void BuildStateStore::say(const std::string& line) {
+  // One line a build: the first says what the author needs to know.
+  if (said_) return;
+  said_ = true;
+  notice_(line);
+}
+
+std::optional<BuildState> BuildStateStore::readState(bool quietWhenMissing, std::string& problem) {
+  FileSystem& files = fileSystem();
+  const fs::path file = folder_ / kStateFile;
+  // Not blocking: a FIFO in its place must not hold the build (and the lock).
+  const FileDescriptor fd(files.open(AT_FDCWD, file.c_str(), O_RDONLY | O_NONBLOCK));
+  if (!fd) {
+    if (errno != ENOENT) throw CacheFault("cannot open the state", errno);
+    if (!quietWhenMissing) problem = "there is none";
+    return std::nullopt;
+  }
+  struct ::stat info {};
+  if (files.stat(fd.get(), "", info, AT_EMPTY_PATH) != 0)
+    throw CacheFault("cannot open the state", errno);
+  if (!S_ISREG(info.st_mode)) {
+    problem = "it is not a file";
+    return std::nullopt;
+  }
+  // The header gives the length: anything else is refused before it is
+  // mapped or hashed.
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  std::string header(kBuildStateHeaderSize, '\0');
+  if (size < header.size()) {
+    problem = "torn, damaged or of another version";
+    return std::nullopt;
+  }
+  readExactly(fd.get(), header.data(), header.size(), 0, "cannot read the state");
+  const std::optional<std::uint64_t> length = buildStateLength(header);
+  if (!length || *length != size) {
+    problem = "torn, damaged or of another version";
+    return std::nullopt;
+  }
+  const Mapping mapping(fd.get(), static_cast<std::size_t>(size));
+  std::optional<BuildState> state = decodeBuildState(mapping.bytes());
+  if (!state) {
+    problem = "torn, damaged or of another version";
+  } else if (state->target != target_ || state->targetDevice != targetDevice_ ||
+             state->targetInode != targetInode_) {
+    problem = "it belongs to another folder";
+    state.reset();
+  }
+  return state;
+}
+
+void BuildStateStore::load(bool readPrevious, bool quietWhenMissing) {
+  if (!usable_) return;
+  std::string problem;
+  try {
+    if (makeFolders(folder_) != 0) throw CacheFault("cannot make the state folder", errno);
+    for (const std::string& name : namesIn(folder_))
+      highestPack_ = std::max(highestPack_, packNumber(name));
+    std::optional<BuildState> loaded;
+    if (readPrevious) loaded = readState(quietWhenMissing, problem);
+    if (!problem.empty()) {
+      say("kel: the build state of " + target_ + " cannot be used (" + problem +
+          "); building everything");
+    }
+    if (loaded) previous_ = std::move(*loaded);
+    previous_.target = target_;
+    previous_.targetDevice = targetDevice_;
+    previous_.targetInode = targetInode_;
+    openPack(previous_);
+  } catch (const CacheFault& fault) {
+    previous_ = BuildState{};
+    fail(fault.what());
+  }
+}
+
+void BuildStateStore::openPack(const BuildState& loaded) {
+  FileSystem& files = fileSystem();
+  if (!loaded.pack.empty()) {
+    const fs::path file = folder_ / loaded.pack;
+    pack_.reset(files.open(AT_FDCWD, file.c_str(), O_RDWR | O_NONBLOCK));
+    struct ::stat info {};
+    if (pack_ && files.stat(pack_.get(), "", info, AT_EMPTY_PATH) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uint64_t>(info.st_size) >= loaded.packLength) {
+      // Pieces past packLength come from a build that did not finish: no
+      // saved state vouches for them.
+      if (files.truncate(pack_.get(), static_cast<off_t>(loaded.packLength)) != 0)
+        throw CacheFault("cannot trim the piece pack", errno);
+      packName_ = loaded.pack;
+      packEnd_ = loaded.packLength;
+      return;
+    }
+    pack_.reset();
+  }
+  // Without its pack the rest of the state still holds.
+  previous_.pieces.clear();
+  for (auto& [name, system] : previous_.systems) system.archivePieces.clear();
+  previous_.pack.clear();
+  previous_.packLength = 0;
+  startNewPack();
+}
+
+void BuildStateStore::startNewPack() {
+  // Never a number that a state may still name: above every pack there is.
+  for (;;) {
+    packName_ = std::string(kPackPrefix) + std::to_string(++highestPack_);
+    const fs::path file = folder_ / packName_;
+    pack_.reset(fileSystem().open(AT_FDCWD, file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644));
+    if (pack_) break;
+    if (errno != EEXIST) throw CacheFault("cannot create the piece pack", errno);
+  }
   packEnd_ = 0;
 }
 
-PieceMemory BuildStateStore::append(const ArchivePiece& piece, const FileIdentity& file) {
+std::optional<PieceMemory> BuildStateStore::append(const ArchivePiece& piece,
+                                                   const FileIdentity& file) {
+  if (!usable_) return std::nullopt;
   PieceMemory stored;
   stored.file = file;
   stored.offset = packEnd_;
   stored.length = piece.deflated.size();
   stored.crc = piece.crc;
+  stored.packedCrc = crcOf(0, piece.deflated);
   stored.tarLength = piece.tarLength;
   if (unwritten_.empty()) unwrittenAt_ = packEnd_;
   unwritten_ += piece.deflated;
   packEnd_ += stored.length;
   constexpr std::size_t kWriteSize = 1 << 20;
-  if (unwritten_.size() >= kWriteSize) flush();
+  try {
+    if (unwritten_.size() >= kWriteSize) writeUnwritten();
+  } catch (const CacheFault& fault) {
+    fail(fault.what());
+    return std::nullopt;
+  }
   return stored;
 }
 
-void BuildStateStore::flush() {
+void BuildStateStore::writeUnwritten() {
   std::string_view bytes = unwritten_;
   auto at = static_cast<off_t>(unwrittenAt_);
   while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(pack_.get(), bytes.data(), bytes.size(), at);
+    const ssize_t n = fileSystem().write(pack_.get(), bytes.data(), bytes.size(), at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throwStateError("cannot write the piece pack", folder_ / packName_);
+    if (n <= 0) throw CacheFault("cannot write the piece pack", n < 0 ? errno : ENOSPC);
     bytes.remove_prefix(static_cast<std::size_t>(n));
     at += n;
   }
   unwritten_.clear();
 }
 
-int BuildStateStore::pack() {
-  flush();
-  return pack_.get();
+bool BuildStateStore::readPiece(const PieceMemory& piece, std::string& into) {
+  if (!usable_ || piece.offset + piece.length > packEnd_) return false;
+  try {
+    if (!unwritten_.empty()) writeUnwritten();
+    into.resize(static_cast<std::size_t>(piece.length));
+    readExactly(pack_.get(), into.data(), into.size(), piece.offset, "cannot read the piece pack");
+  } catch (const CacheFault& fault) {
+    fail(fault.what());
+    return false;
+  }
+  return crcOf(0, into) == piece.packedCrc;
 }
 
 void BuildStateStore::compact(BuildState& next) {
-  flush();
-  const std::string oldName = packName_;
-  FileDescriptor old = std::move(pack_);
-  startNewPack(packNumber(oldName) + 1);
+  const FileDescriptor old = std::move(pack_);
+  startNewPack();
   // Pieces keep their order, so an archive's pieces stay together.
   std::vector<PieceMemory*> live;
   for (auto& [path, piece] : next.pieces) live.push_back(&piece);
   std::sort(live.begin(), live.end(),
             [](const PieceMemory* a, const PieceMemory* b) { return a->offset < b->offset; });
   std::unordered_map<std::uint64_t, std::uint64_t> moved;
+  std::string bytes;
+  std::vector<PieceMemory*> dropped;
   for (PieceMemory* piece : live) {
     auto [it, fresh] = moved.try_emplace(piece->offset, packEnd_);
-    if (fresh)
-      packEnd_ += copyPiece(old.get(), pack_.get(), piece->offset, piece->length, packEnd_);
+    if (fresh) {
+      bytes.resize(static_cast<std::size_t>(piece->length));
+      readExactly(old.get(), bytes.data(), bytes.size(), piece->offset,
+                  "cannot read the piece pack");
+      if (crcOf(0, bytes) != piece->packedCrc) {
+        // Damaged: not carried over, so it is made again when needed.
+        moved.erase(it);
+        dropped.push_back(piece);
+        continue;
+      }
+      if (unwritten_.empty()) unwrittenAt_ = packEnd_;
+      unwritten_ += bytes;
+      packEnd_ += piece->length;
+      if (unwritten_.size() >= (1 << 20)) writeUnwritten();
+    }
     piece->offset = it->second;
+  }
+  writeUnwritten();
+  if (!dropped.empty()) {
+    RecordTable<PieceMemory> kept;
+    for (auto& [path, piece] : next.pieces) {
+      if (std::find(dropped.begin(), dropped.end(), &piece) == dropped.end()) kept.put(path, piece);
+    }
+    next.pieces = std::move(kept);
+    next.pieces.seal();
   }
   for (auto& [name, system] : next.systems) {
     std::vector<std::uint64_t> kept;
@@ -224,18 +346,40 @@ void BuildStateStore::compact(BuildState& next) {
 }
 
 void BuildStateStore::save(BuildState next) {
-  flush();
-  next.pieces.seal();
-  std::uint64_t liveBytes = 0;
-  for (const auto& [path, piece] : next.pieces) liveBytes += piece.length;
-  const std::string before = packName_;
-  constexpr std::uint64_t kSlack = 4 << 20;
-  if (packEnd_ > 2 * liveBytes + kSlack) compact(next);
-  next.target = target_;
-  next.pack = packName_;
-  next.packLength = packEnd_;
-  writeFileAtomic(folder_ / kStateFile, encodeBuildState(next));
-  if (before != packName_) fs::remove(folder_ / before);
+  if (!usable_) return;
+  try {
+    writeUnwritten();
+    next.pieces.seal();
+    std::uint64_t liveBytes = 0;
+    for (const auto& [path, piece] : next.pieces) liveBytes += piece.length;
+    constexpr std::uint64_t kSlack = 4 << 20;
+    if (packEnd_ > 2 * liveBytes + kSlack) compact(next);
+    next.target = target_;
+    next.targetDevice = targetDevice_;
+    next.targetInode = targetInode_;
+    next.pack = packName_;
+    next.packLength = packEnd_;
+    AtomicFile out(folder_ / kStateFile);
+    out.append(encodeBuildState(next));
+    out.commit();
+  } catch (const std::exception& error) {
+    fail(error.what());
+    return;
+  }
+  removeOldPacks();
+}
+
+void BuildStateStore::removeOldPacks() {
+  // A pack left behind costs only room: a later build removes it.
+  try {
+    for (const std::string& name : namesIn(folder_)) {
+      if (packNumber(name) != 0 && name != packName_ &&
+          fileSystem().remove(AT_FDCWD, (folder_ / name).c_str()) != 0 && errno != ENOENT)
+        throw CacheFault("cannot remove an old piece pack", errno);
+    }
+  } catch (const CacheFault& fault) {
+    say("kel: the build state of " + target_ + " keeps an old piece pack (" + fault.what() + ")");
+  }
 }
 
 }  // namespace kel

@@ -1,12 +1,19 @@
-// Where the build state of a target folder lives, the lock that keeps two
-// builds into one target apart, and the pack that holds its archive pieces.
+// Where the build state of a target folder lives and the pack that holds its
+// archive pieces.
 //
 // The state of a target lives outside it, in $XDG_CACHE_HOME/kel/ (default
 // ~/.cache/kel/), in a folder named after a hash of the target's canonical
-// path: "state" (the records, written atomically), "pack-N" (archive pieces,
-// appended to) and "lock". The records vouch for the first packLength bytes
-// of the pack only, so pieces appended by a build that was killed are never
-// trusted: the next build cuts them off and appends in their place.
+// path: "state" (the records, replaced atomically) and "pack-N" (archive
+// pieces, appended to). The records vouch for the first packLength bytes of
+// their pack only, so pieces appended by a build that was stopped are never
+// trusted. Pack numbers only grow: a new pack never takes the name of one
+// that a saved state may still point into, and an old pack is removed only
+// once a state that no longer names it is in place.
+//
+// The cache never fails a build. Any fault in it (full, read-only, damaged,
+// not a folder) gives one notice, after which the store keeps nothing and
+// the state stays as the previous build left it: its records are all still
+// true, since every one of them names the identity of what it describes.
 #pragma once
 
 #include "build_state.h"
@@ -16,59 +23,71 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <stop_token>
+#include <optional>
 #include <string>
 
 namespace kel {
+
+class TargetLock;
 
 class BuildStateStore {
  public:
   using Notice = std::function<void(const std::string&)>;
 
-  // Finds the state of `target` below `stateRoot` (empty: the cache folder),
-  // creating what is missing, and takes the lock, waiting for a build that
-  // holds it (with one notice). Throws when the state folder cannot be made
-  // or locked.
-  // A stop request ends the wait with BuildCancelled.
-  BuildStateStore(const std::filesystem::path& target, const std::filesystem::path& stateRoot,
-                  const Notice& notice, std::stop_token stop = {});
+  // The state of the target that `lock` holds, below `stateRoot` (empty: the
+  // cache folder). Nothing is read yet.
+  BuildStateStore(const TargetLock& lock, const std::filesystem::path& stateRoot,
+                  const Notice& notice);
   ~BuildStateStore();
   BuildStateStore(const BuildStateStore&) = delete;
   BuildStateStore& operator=(const BuildStateStore&) = delete;
 
-  // Reads the state, under the lock, before any other use. With
-  // `readPrevious` false, or when the state is missing, unreadable, torn,
-  // foreign or of another format, previous() is empty (with a notice unless
-  // it was simply missing). Throws when the pack cannot be made ready.
-  void load(bool readPrevious);
+  // Reads the state, before any other use. With `readPrevious` false, or
+  // when the state cannot be used, previous() is empty; a notice says why,
+  // unless `quietWhenMissing` and there simply is none.
+  void load(bool readPrevious, bool quietWhenMissing);
+
+  // False once the cache failed: nothing more is kept or saved.
+  bool usable() const { return usable_; }
 
   const BuildState& previous() const { return previous_; }
-  // The pack that previous().pieces and appended pieces point into, with all
-  // appended pieces written.
-  int pack();
 
-  // Appends a piece to the pack; the offset and length it got. Pieces are
-  // gathered and written to the pack in large writes.
-  PieceMemory append(const ArchivePiece& piece, const FileIdentity& file);
+  // Appends a piece to the pack; where it went. Nothing when the cache
+  // cannot take it. Pieces are gathered and written in large writes.
+  std::optional<PieceMemory> append(const ArchivePiece& piece, const FileIdentity& file);
 
-  // Makes `next` the state, atomically. Pieces that `next` no longer points
-  // to are dropped from the pack when they take up much of it.
+  // The deflated bytes of a stored piece, read into `into`; false when they
+  // cannot be read or are not the bytes that were stored.
+  bool readPiece(const PieceMemory& piece, std::string& into);
+
+  // Makes `next` the state, atomically, then removes packs that no state
+  // names any more. Pieces that `next` no longer points to are dropped from
+  // the pack when they take up much of it. A fault gives the notice.
   void save(BuildState next);
 
   // The folder that holds the states of all targets.
   static std::filesystem::path defaultRoot();
 
  private:
-  void startNewPack(std::uint64_t number);
-  void flush();
+  std::optional<BuildState> readState(bool quietWhenMissing, std::string& problem);
+  void openPack(const BuildState& loaded);
+  void startNewPack();
+  void writeUnwritten();
   void compact(BuildState& next);
+  void removeOldPacks();
+  // Marks the cache as failed, with its one notice.
+  void fail(const std::string& what);
+  void say(const std::string& line);
 
   Notice notice_;
   std::filesystem::path folder_;
   std::string target_;
-  FileDescriptor lock_;
+  std::uint64_t targetDevice_ = 0;
+  std::uint64_t targetInode_ = 0;
+  bool usable_ = true;
+  bool said_ = false;
   BuildState previous_;
+  std::uint64_t highestPack_ = 0;  // of the packs present when the build began, and made since
   std::string packName_;
   FileDescriptor pack_;
   std::uint64_t packEnd_ = 0;  // pieces appended so far end here

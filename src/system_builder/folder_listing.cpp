@@ -1,9 +1,10 @@
 #include "folder_listing.h"
 
 #include "base/console.h"
+#include "base/file_descriptor.h"
+#include "base/file_system.h"
 #include "base/thread_count.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ StatOutcome outcomeOf(int error) {
 // stat(2), links followed. A dangling link (or an entry gone since it was
 // listed) is `missing`; other failures throw.
 StatOutcome statFollowingLinks(const fs::path& path, struct stat& info) {
-  if (::stat(path.c_str(), &info) == 0) return StatOutcome::found;
+  if (fileSystem().stat(AT_FDCWD, path.c_str(), info) == 0) return StatOutcome::found;
   const int error = errno;
   const StatOutcome outcome = outcomeOf(error);
   if (outcome == StatOutcome::failed) throwUntellable(path, error);
@@ -48,7 +49,11 @@ void reportLoopingLink(const fs::path& path) {
 
 std::optional<FileIdentity> folderIdentity(const fs::path& folder) {
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  if (fileSystem().stat(AT_FDCWD, folder.c_str(), info) != 0) {
+    if (outcomeOf(errno) == StatOutcome::failed) throwUntellable(folder, errno);
+    return std::nullopt;
+  }
+  if (!S_ISDIR(info.st_mode)) return std::nullopt;
   return fileIdentityFrom(info);
 }
 
@@ -65,7 +70,7 @@ struct Looked {
 
 void lookAt(int folder, Looked& entry) {
   struct stat info {};
-  if (::fstatat(folder, entry.name.c_str(), &info, 0) == 0) {
+  if (fileSystem().stat(folder, entry.name.c_str(), info) == 0) {
     entry.outcome = StatOutcome::found;
     entry.mode = info.st_mode;
     entry.identity = fileIdentityFrom(info);
@@ -79,46 +84,32 @@ void lookAt(int folder, Looked& entry) {
 // descriptor: one short lookup per name. A large folder's names are looked at
 // by all cores at once; each look waits on nothing but the kernel.
 std::vector<Looked> readFolder(const fs::path& folder, const EntryFilter& wanted) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    throw fs::filesystem_error("cannot list folder", folder,
-                               std::error_code(errno, std::generic_category()));
-  }
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    const int error = errno;
-    ::close(fd);
+  const auto fail = [&](int error) {
     throw fs::filesystem_error("cannot list folder", folder,
                                std::error_code(error, std::generic_category()));
-  }
+  };
+  const FileDescriptor fd(fileSystem().open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!fd) fail(errno);
+  std::vector<std::string> names;
+  if (fileSystem().names(fd.get(), names) != 0) fail(errno);
   std::vector<Looked> entries;
-  errno = 0;
-  while (const dirent* item = ::readdir(listing)) {
-    const std::string_view name = item->d_name;
-    if (name != "." && name != ".." && (!wanted || wanted(name))) {
-      entries.emplace_back().name = std::string(name);
-    }
-    errno = 0;
+  entries.reserve(names.size());
+  for (std::string& name : names) {
+    if (!wanted || wanted(name)) entries.emplace_back().name = std::move(name);
   }
-  const int error = errno;
-  if (error == 0) {
-    constexpr std::size_t kPerThread = 2048;
-    const std::size_t threads =
-        std::min<std::size_t>(hardwareThreadCount(), entries.size() / kPerThread + 1);
-    const std::size_t share = (entries.size() + threads - 1) / threads;
+  constexpr std::size_t kPerThread = 2048;
+  const std::size_t threads =
+      std::min<std::size_t>(hardwareThreadCount(), entries.size() / kPerThread + 1);
+  const std::size_t share = (entries.size() + threads - 1) / threads;
+  {
     std::vector<std::jthread> helpers;
     for (std::size_t t = 1; t < threads; ++t) {
       helpers.emplace_back([&, t] {
         const std::size_t end = std::min(entries.size(), (t + 1) * share);
-        for (std::size_t i = t * share; i < end; ++i) lookAt(fd, entries[i]);
+        for (std::size_t i = t * share; i < end; ++i) lookAt(fd.get(), entries[i]);
       });
     }
-    for (std::size_t i = 0; i < std::min(entries.size(), share); ++i) lookAt(fd, entries[i]);
-  }
-  ::closedir(listing);
-  if (error != 0) {
-    throw fs::filesystem_error("cannot list folder", folder,
-                               std::error_code(error, std::generic_category()));
+    for (std::size_t i = 0; i < std::min(entries.size(), share); ++i) lookAt(fd.get(), entries[i]);
   }
   return entries;
 }
@@ -139,9 +130,12 @@ ListingScope ListingScope::forBuild(const fs::path& input, const fs::path& targe
   ListingScope scope;
   const std::optional<FileIdentity> inputFolder = folderIdentity(input);
   if (!inputFolder) return scope;  // listing the input reports why
-  std::error_code ignored;
-  fs::create_directories(target, ignored);
-  const std::optional<FileIdentity> targetFolder = folderIdentity(target);
+  std::optional<FileIdentity> targetFolder = folderIdentity(target);
+  if (!targetFolder) {
+    // Made first, so that nothing the build writes into it is ever listed.
+    makeFolders(target);
+    targetFolder = folderIdentity(target);
+  }
   if (targetFolder && !sameFile(*targetFolder, *inputFolder)) scope.exclude(*targetFolder);
   return scope;
 }

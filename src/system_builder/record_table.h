@@ -16,7 +16,7 @@ class RecordTable {
  public:
   using Entry = std::pair<std::uint64_t, Record>;
 
-  // Adds or replaces; the table must be sealed before it is searched.
+  // Adds or replaces; seal the table before searching it often.
   void put(std::uint64_t key, Record record) {
     entries_.emplace_back(key, std::move(record));
     sorted_ = false;
@@ -39,7 +39,15 @@ class RecordTable {
     sorted_ = true;
   }
 
+  // On a table put to since it was sealed, a search from the newest record
+  // back: slow, but never a miss.
   const Record* find(std::uint64_t key) const {
+    if (!sorted_) {
+      for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        if (it->first == key) return &it->second;
+      }
+      return nullptr;
+    }
     const auto at = std::lower_bound(entries_.begin(), entries_.end(), key,
                                      [](const Entry& e, std::uint64_t k) { return e.first < k; });
     return at != entries_.end() && at->first == key ? &at->second : nullptr;

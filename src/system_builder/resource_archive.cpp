@@ -2,17 +2,20 @@
 
 #include "base/console.h"
 #include "base/file_io.h"
+#include "base/file_system.h"
 #include "base/thread_count.h"
 #include "folder_listing.h"
 #include "ordered_workers.h"
 #include "resource_build.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 namespace kel {
@@ -52,7 +55,12 @@ ResourcesFolder listResourcesFolder(const SystemStep& system) {
   const fs::path folder = system.target / "resources";
   listing.folder = folder;
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return listing;
+  if (fileSystem().stat(AT_FDCWD, folder.c_str(), info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return listing;
+    throw fs::filesystem_error("cannot list folder", folder,
+                               std::error_code(errno, std::generic_category()));
+  }
+  if (!S_ISDIR(info.st_mode)) return listing;
   listing.exists = true;
   listing.seenAt = fileSystemNowNs();
   const ListingScope everything;
@@ -67,7 +75,12 @@ ResourcesFolder listResourcesFolder(const SystemStep& system) {
 }
 
 void removeLeftovers(const ResourcesFolder& listing) {
-  for (const fs::path& file : listing.leftovers) ::unlink(file.c_str());
+  for (const fs::path& file : listing.leftovers) {
+    if (fileSystem().remove(AT_FDCWD, file.c_str()) != 0 && errno != ENOENT) {
+      throw fs::filesystem_error("cannot remove", file,
+                                 std::error_code(errno, std::generic_category()));
+    }
+  }
 }
 
 void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemMemory* before,
@@ -85,7 +98,7 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
   }
   const std::int64_t begun = std::time(nullptr);
   std::vector<ArchiveFile> files(listed->files.size());
-  BuildStateStore* const store = run.store();
+  const bool storing = run.store() != nullptr;
   const auto& writtenPackages = run.writtenPackages();
   std::string relative;  // one buffer for every file's path in the target
   std::vector<std::size_t> missing;
@@ -103,7 +116,7 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
       continue;
     }
     const PieceMemory* kept = run.previous().pieces.find(file.listed->key);
-    if (store != nullptr && kept != nullptr && kept->file == file.listed->identity) {
+    if (storing && kept != nullptr && kept->file == file.listed->identity) {
       file.stored = *kept;
       continue;
     }
@@ -124,10 +137,11 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
         // A file that changed just before it was read may change again
         // unseen: its piece is not kept for the next build.
         run.noteChange();
+        BuildStateStore* const store = run.store();
         if (store != nullptr && !isRacilyClean(file.listed->identity, listed->seenAt,
                                                run.options().timestampGranularity.count())) {
           file.stored = store->append(*file.made, file.listed->identity);
-          file.made.reset();
+          if (file.stored) file.made.reset();
         }
       });
 
@@ -140,27 +154,38 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
     }
     pieces.push_back(file.stored->offset);
   }
-  if (allStored) {
-    for (const ArchiveFile& file : files) run.next().pieces.put(file.listed->key, *file.stored);
-    after.archivePieces = pieces;
-  }
-  if (before == nullptr || before->archivePieces != after.archivePieces) run.noteChange();
 
   const fs::path archive = system.target / "resources.kel.gzip";
   relative = system.relative + "/resources.kel.gzip";
+  const auto remember = [&] {
+    // Only now that the archive is in place do its pieces vouch for it.
+    for (const ArchiveFile& file : files) run.next().pieces.put(file.listed->key, *file.stored);
+    after.archivePieces = pieces;
+    if (before == nullptr || before->archivePieces != after.archivePieces) run.noteChange();
+  };
   if (allStored && before != nullptr && before->archivePieces == pieces) {
     if (auto same = run.unchangedOutput(archive, relative, 0)) {
       run.keepOutput(relative, *same, 0);
+      remember();
       return;
     }
   }
   AtomicFile out(archive);
   PieceArchiveWriter writer(out);
   writer.add(archivePieceOf("resources/", {}, begun));
+  std::string bytes;  // one buffer for every stored piece
   for (const ArchiveFile& file : files) {
     if (file.stored) {
-      writer.addFrom(store->pack(), file.stored->offset, file.stored->length, file.stored->crc,
-                     file.stored->tarLength);
+      BuildStateStore* const store = run.store();
+      if (store != nullptr && store->readPiece(*file.stored, bytes)) {
+        writer.add(bytes, file.stored->crc, file.stored->tarLength);
+        continue;
+      }
+      // Unreadable or damaged in the cache: made again from the package.
+      allStored = false;
+      writer.add(archivePieceOf("resources/" + file.listed->inside,
+                                readFileBytes(listed->folder / file.listed->inside),
+                                std::time(nullptr)));
     } else if (file.inMemory != nullptr) {
       writer.add(*file.inMemory);
     } else {
@@ -169,6 +194,8 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
   }
   run.keepOutput(relative, writer.finish(), 0);
   ++run.report().filesWritten;
+  run.noteChange();
+  if (allStored) remember();
 }
 
 }  // namespace kel

@@ -373,11 +373,9 @@ class CatalogueBuild {
     ArchivePiece piece = item.piece ? std::move(*item.piece)
                                     : archivePieceOf(tarName(item.memory.packageName),
                                                      *item.package, std::time(nullptr));
-    if (BuildStateStore* store = run_.store()) {
+    if (BuildStateStore* store = run_.store())
       written.stored = store->append(piece, written.identity);
-    } else {
-      written.piece = std::move(piece);
-    }
+    if (!written.stored) written.piece = std::move(piece);
     run_.writtenPackages()[relative] = std::move(written);
     ++packagesWritten_;
   }

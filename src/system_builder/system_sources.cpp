@@ -1,13 +1,16 @@
 #include "system_sources.h"
 
+#include "base/file_system.h"
 #include "base/name_endings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <map>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace kel {
@@ -76,7 +79,11 @@ struct Walk {
   // A fixed name: the parts folder (walked) or the legacy file.
   void visit(const fs::path& path, const std::string& relative) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    if (fileSystem().stat(AT_FDCWD, path.c_str(), info) != 0) {
+      if (errno != ELOOP && errno != ENOENT && errno != ENOTDIR) {
+        throw fs::filesystem_error("cannot tell what the path names", path,
+                                   std::error_code(errno, std::generic_category()));
+      }
       add(relative, errno == ELOOP ? SourceItem::looping : SourceItem::absent);
     } else if (S_ISDIR(info.st_mode)) {
       const FileIdentity identity = fileIdentityFrom(info);

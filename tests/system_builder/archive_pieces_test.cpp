@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 #include "system_builder/archive_test_support.h"
 
 namespace kel {
@@ -36,24 +34,13 @@ TEST(ArchivePieces, JoinedPiecesAreOneGzipMemberOfTheWholeTar) {
       {"resources/b.kel", std::string(512, 'b'), 1004},
   };
   TempTree tree;
-  // Keep three pieces in a separate file, as a build state keeps them: two
-  // side by side (copied in one go) and one after a gap.
-  std::vector<ArchivePiece> kept;
-  for (std::size_t i = 1; i <= 3; ++i)
-    kept.push_back(archivePieceOf(entries[i].name, entries[i].data, entries[i].time));
-  const std::string gap = "gap";
-  const auto pack =
-      tree.write("pack", "xyz" + kept[0].deflated + kept[1].deflated + gap + kept[2].deflated);
-  FileDescriptor packFd(::open(pack.c_str(), O_RDONLY | O_CLOEXEC));
-
   AtomicFile out(tree / "resources.kel.gzip");
   PieceArchiveWriter archive(out);
   archive.add(archivePieceOf(entries[0].name, entries[0].data, entries[0].time));
-  std::uint64_t offset = 3;
-  for (const ArchivePiece& piece : kept) {
-    if (&piece == &kept[2]) offset += gap.size();
-    archive.addFrom(packFd.get(), offset, piece.deflated.size(), piece.crc, piece.tarLength);
-    offset += piece.deflated.size();
+  // Pieces given as bytes with their CRC and length, as a build state keeps them.
+  for (std::size_t i = 1; i <= 3; ++i) {
+    const ArchivePiece piece = archivePieceOf(entries[i].name, entries[i].data, entries[i].time);
+    archive.add(std::string_view(piece.deflated), piece.crc, piece.tarLength);
   }
   archive.add(archivePieceOf(entries[4].name, entries[4].data, entries[4].time));
   archive.finish();

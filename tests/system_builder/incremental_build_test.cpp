@@ -280,13 +280,10 @@ TEST_F(IncrementalBuild, AFreshBuildIgnoresTheStateAndRemembersAnew) {
 
 TEST_F(IncrementalBuild, ASecondBuildIntoTheSameTargetWaitsForTheFirst) {
   buildAndCompare("first build");
-  fs::path lockFile;
-  for (const auto& entry : fs::recursive_directory_iterator(tree_ / "state")) {
-    if (entry.path().filename() == "lock") lockFile = entry.path();
-  }
-  ASSERT_FALSE(lockFile.empty());
-  // Another build holds the lock.
-  const int held = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  // Another build holds the lock: the target folder's own, whatever path
+  // names it.
+  fs::create_directory_symlink(target(), tree_ / "T-link");
+  const int held = ::open((tree_ / "T-link").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
   std::promise<void> noticed;

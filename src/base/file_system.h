@@ -1,0 +1,79 @@
+// Every operation the builder does on disk, behind one narrow interface: the
+// build's reads of its inputs, its writes into the target folder and its
+// state in the cache. The product uses the system calls themselves; tests put
+// a wrapper in their place that fails, or ends the process at, any one
+// operation, to prove that no fault leaves a torn output or a state that lies.
+//
+// Each operation mirrors one system call and reports the same way: -1 (or
+// nullptr) with errno set. Closing a descriptor or unmapping is not an
+// operation here: releasing changes nothing on disk.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kel {
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // openat(2).
+  virtual int open(int folder, const char* path, int flags, mode_t mode = 0);
+  // fstatat(2); an empty path with AT_EMPTY_PATH looks at `folder` itself.
+  virtual int stat(int folder, const char* path, struct ::stat& info, int flags = 0);
+  // read(2), or pread(2) when `at` is not negative.
+  virtual ssize_t read(int fd, void* into, std::size_t size, off_t at = -1);
+  // write(2), or pwrite(2) when `at` is not negative.
+  virtual ssize_t write(int fd, const void* bytes, std::size_t size, off_t at = -1);
+  // Every name of an open folder but "." and "..", in the order the file
+  // system returns them. The descriptor is not moved or closed.
+  virtual int names(int folder, std::vector<std::string>& into);
+  // mkdirat(2).
+  virtual int makeFolder(int folder, const char* path, mode_t mode);
+  // linkat(2).
+  virtual int link(int fromFolder, const char* from, int toFolder, const char* to, int flags);
+  // renameat(2).
+  virtual int rename(int fromFolder, const char* from, int toFolder, const char* to);
+  // unlinkat(2).
+  virtual int remove(int folder, const char* path, int flags = 0);
+  // copy_file_range(2).
+  virtual ssize_t copy(int from, off_t* fromAt, int to, off_t* toAt, std::size_t size);
+  // ftruncate(2).
+  virtual int truncate(int fd, off_t size);
+  // fsync(2).
+  virtual int flush(int fd);
+  // A private read-only mapping of the first `size` bytes, populated at once.
+  virtual const void* map(int fd, std::size_t size);
+  // flock(2).
+  virtual int lock(int fd, int operation);
+  // The absolute path, links resolved, of what an open descriptor names.
+  virtual int pathOf(int fd, std::string& into);
+};
+
+// The file system every builder operation goes through.
+FileSystem& fileSystem();
+
+// Makes `folder` and every missing folder above it, as mkdir -p does: 0, or
+// -1 with errno set.
+int makeFolders(const std::filesystem::path& folder);
+
+// Puts `replacement` in place of the current file system while it lives, for
+// every thread. Tests only; the replacement must outlive the scope.
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(FileSystem& replacement);
+  ~ScopedFileSystem();
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+ private:
+  FileSystem* previous_;
+};
+
+}  // namespace kel
