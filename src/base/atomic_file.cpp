@@ -77,7 +77,9 @@ bool AtomicFile::open() {
   if (canNameUnnamedFiles()) {
     fd_.reset(fileSystem().open(AT_FDCWD, folder_.c_str(), O_TMPFILE | O_WRONLY, 0644));
     if (fd_) return true;
-    if (errno == ENOENT) return false;
+    // Only a file system without unnamed files is worked around; any
+    // other failure is the write's.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
   }
 #endif
   temporary_ = temporaryPathFor(folder_, file_);

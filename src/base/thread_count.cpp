@@ -1,13 +1,25 @@
 #include "base/thread_count.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace kel {
+namespace {
+
+std::atomic<unsigned> chosen{0};
+
+}  // namespace
 
 unsigned hardwareThreadCount() {
-  static const unsigned count = std::max(1u, std::thread::hardware_concurrency());
-  return count;
+  // Asked once: the C library reads it from /sys on every call.
+  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned count = chosen.load(std::memory_order_relaxed);
+  return count != 0 ? count : cores;
+}
+
+void setWorkThreadCount(unsigned count) {
+  chosen.store(count, std::memory_order_relaxed);
 }
 
 }  // namespace kel

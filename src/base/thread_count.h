@@ -1,10 +1,14 @@
-// How many threads the machine runs at once.
+// How many threads work at once.
 #pragma once
 
 namespace kel {
 
-// One per hardware thread, at least one. Asked once: the C library reads it
-// from /sys on every call.
+// One per hardware thread unless the process was told otherwise; at least
+// one. With one, all work runs on the calling thread, in a fixed order.
 unsigned hardwareThreadCount();
+
+// Sets what hardwareThreadCount() gives from now on (kel build -j N);
+// 0: one per hardware thread again. Call it before work starts.
+void setWorkThreadCount(unsigned count);
 
 }  // namespace kel

@@ -1,5 +1,7 @@
 #include "cli/arguments.h"
 
+#include "base/thread_count.h"
+
 #include <arpa/inet.h>
 
 #include <charconv>
@@ -46,6 +48,25 @@ ServerOption takeServerOption(int argc, char** argv, int& i, LocalServerOptions&
     return ServerOption::taken;
   }
   return ServerOption::notOne;
+}
+
+ServerOption takeThreadsOption(int argc, char** argv, int& i) {
+  const std::string_view arg = argv[i];
+  if (!arg.starts_with("-j")) return ServerOption::notOne;
+  std::string_view value = arg.substr(2);
+  if (value.empty()) {
+    if (i + 1 >= argc) value = {};
+    else value = argv[++i];
+  }
+  unsigned count = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || count < 1 ||
+      count > 1024) {
+    std::cerr << "error: -j needs a number of threads from 1 to 1024\n";
+    return ServerOption::wrong;
+  }
+  setWorkThreadCount(count);
+  return ServerOption::taken;
 }
 
 }  // namespace kel::cli

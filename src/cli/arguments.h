@@ -23,4 +23,8 @@ enum class ServerOption {
 };
 ServerOption takeServerOption(int argc, char** argv, int& i, LocalServerOptions& options);
 
+// -j N (or -jN): how many threads a build works on, 1 to 1024. Sets it
+// for the process when argv[i] is it; `wrong` after a line saying so.
+ServerOption takeThreadsOption(int argc, char** argv, int& i);
+
 }  // namespace kel::cli

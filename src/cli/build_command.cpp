@@ -1,7 +1,8 @@
-// `kel build INPUT TARGET [--release] [--full]`: one build.
+// `kel build INPUT TARGET [--release] [--full] [-j N]`: one build.
 #include "cli/command.h"
 
 #include "base/console.h"
+#include "cli/arguments.h"
 #include "cli/build_summary.h"
 #include "cli/terminal_output.h"
 #include "dev_loop/progress_gate.h"
@@ -15,7 +16,7 @@ namespace kel::cli {
 namespace {
 
 constexpr char kHelp[] =
-    "usage: kel build INPUT TARGET [--release] [--full]\n"
+    "usage: kel build INPUT TARGET [--release] [--full] [-j N]\n"
     "\n"
     "Builds every system source folder of INPUT into TARGET: per system\n"
     "system.composed.json, system.kel, resources.json, resources.kel, the packages\n"
@@ -29,6 +30,7 @@ constexpr char kHelp[] =
     "TARGET reads again only the files that changed and writes only the outputs\n"
     "whose content changed. --full ignores what was remembered and builds\n"
     "everything. Two builds into one TARGET never run at once: the second waits.\n"
+    "-j N builds on N threads; the default is one per core.\n"
     "\n"
     "When standard error is a terminal, a build that takes longer than half a\n"
     "second shows how far it is on one line there, erased when it ends.\n"
@@ -45,6 +47,9 @@ int run(int argc, char** argv) {
   const char* paths[2] = {nullptr, nullptr};
   int count = 0;
   for (int i = 1; i < argc; ++i) {
+    const ServerOption threads = takeThreadsOption(argc, argv, i);
+    if (threads == ServerOption::wrong) return 1;
+    if (threads == ServerOption::taken) continue;
     const std::string_view arg = argv[i];
     if (arg == "--release") {
       options.isDev = false;

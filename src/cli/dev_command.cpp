@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr char kHelp[] =
     "usage: kel dev INPUT [TARGET] [--port PORT] [--bind ADDRESS] [--no-serve]\n"
-    "               [--announce-to ADDRESS | --no-announce] [--verbose]\n"
+    "               [--announce-to ADDRESS | --no-announce] [--verbose] [-j N]\n"
     "\n"
     "The author's loop in a terminal, as the workbench window runs it: builds\n"
     "INPUT into TARGET once, then watches INPUT and rebuilds after every burst of\n"
@@ -60,6 +60,7 @@ constexpr char kHelp[] =
     "  --announce-to ADDRESS   where announcements go (default 255.255.255.255)\n"
     "  --no-announce           serve, but send no announcements\n"
     "  --verbose               also show the builder's \"[builder]\" lines\n"
+    "  -j N                    build on N threads (default: one per core)\n"
     "\n"
     "Ctrl-C or SIGTERM stops watching, lets a running build finish (a second\n"
     "Ctrl-C quits at once; every file is written whole, so nothing is left torn),\n"
@@ -83,6 +84,9 @@ std::optional<DevArguments> parseArguments(int argc, char** argv) {
     const ServerOption option = takeServerOption(argc, argv, i, arguments.server);
     if (option == ServerOption::wrong) return std::nullopt;
     if (option == ServerOption::taken) continue;
+    const ServerOption threads = takeThreadsOption(argc, argv, i);
+    if (threads == ServerOption::wrong) return std::nullopt;
+    if (threads == ServerOption::taken) continue;
     const std::string_view arg = argv[i];
     if (arg == "--no-serve") {
       arguments.serve = false;

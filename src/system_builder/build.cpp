@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -123,7 +124,13 @@ void processSystem(BuildRun& run, const fs::path& source, const SystemStep& syst
         before != nullptr ? before->sources : std::vector<SourceItem>{}, sources.items);
   }
   after.sources = sources.items;
-  after.sourcesRacy = sources.racy;
+  // A base or legacy file that could not be read or decoded is reported and
+  // skipped; whether it was the reading that failed the lines do not prove,
+  // so such a composition is done again next time, never taken as known.
+  const bool reportedAFailure =
+      std::any_of(after.lines.begin(), after.lines.end(),
+                  [](const std::string& line) { return line.starts_with("[builder][ERROR]"); });
+  after.sourcesRacy = sources.racy || reportedAFailure;
 
   if (!after.hasData) {
     consoleLine("[builder] No system data found in '" + source.string() + "'. Skipping.");

@@ -52,8 +52,6 @@ struct BuildOptions {
   // file; buildAll then throws BuildCancelled. What it wrote stays whole and
   // what it remembers stays true.
   std::stop_token stop;
-  // Threads the build works on (kel build -j N); 0: one per core.
-  unsigned threads = 0;
 };
 
 // Thrown by a build that stopped because its stop token asked it to.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@ namespace {
 
 constexpr char kStateFile[] = "state";
 constexpr std::string_view kPackPrefix = "pack-";
+std::atomic<std::uint64_t> compactionSlack{4 << 20};
 
 // A fault of the cache, carried to the one place that reports it.
 struct CacheFault : std::runtime_error {
@@ -122,6 +124,10 @@ BuildStateStore::BuildStateStore(const TargetLock& lock, const fs::path& stateRo
 
 BuildStateStore::~BuildStateStore() = default;
 
+void BuildStateStore::setCompactionSlack(std::uint64_t bytes) {
+  compactionSlack.store(bytes);
+}
+
 void BuildStateStore::fail(const std::string& what) {
   if (!usable_) return;
   usable_ = false;
@@ -210,8 +216,14 @@ void BuildStateStore::openPack(const BuildState& loaded) {
   if (!loaded.pack.empty()) {
     const fs::path file = folder_ / loaded.pack;
     pack_.reset(files.open(AT_FDCWD, file.c_str(), O_RDWR | O_NONBLOCK));
+    if (!pack_ && errno != ENOENT && errno != ENXIO)
+      throw CacheFault("cannot open the piece pack", errno);
     struct ::stat info {};
-    if (pack_ && files.stat(pack_.get(), "", info, AT_EMPTY_PATH) == 0 && S_ISREG(info.st_mode) &&
+    if (pack_ && files.stat(pack_.get(), "", info, AT_EMPTY_PATH) != 0)
+      throw CacheFault("cannot open the piece pack", errno);
+    // A pack that is gone, or shorter than the state says, only costs its
+    // pieces: they are made again.
+    if (pack_ && S_ISREG(info.st_mode) &&
         static_cast<std::uint64_t>(info.st_size) >= loaded.packLength) {
       // Pieces past packLength come from a build that did not finish: no
       // saved state vouches for them.
@@ -352,8 +364,7 @@ void BuildStateStore::save(BuildState next) {
     next.pieces.seal();
     std::uint64_t liveBytes = 0;
     for (const auto& [path, piece] : next.pieces) liveBytes += piece.length;
-    constexpr std::uint64_t kSlack = 4 << 20;
-    if (packEnd_ > 2 * liveBytes + kSlack) compact(next);
+    if (packEnd_ > 2 * liveBytes + compactionSlack.load()) compact(next);
     next.target = target_;
     next.targetDevice = targetDevice_;
     next.targetInode = targetInode_;

@@ -68,6 +68,10 @@ class BuildStateStore {
   // The folder that holds the states of all targets.
   static std::filesystem::path defaultRoot();
 
+  // How many bytes no record points to a pack may hold beyond those it
+  // does before a save compacts it (4 MiB). Tests make it small.
+  static void setCompactionSlack(std::uint64_t bytes);
+
  private:
   std::optional<BuildState> readState(bool quietWhenMissing, std::string& problem);
   void openPack(const BuildState& loaded);

@@ -47,15 +47,12 @@ ListingsAhead::ListingsAhead(const std::vector<fs::path>& sources,
                              const std::vector<SystemStep>& steps, const ListingScope& scope)
     : scope_(scope),
       ahead_(steps.size()),
-      tasks_(tasksFor(sources, steps, scope, ahead_), std::max(1u, hardwareThreadCount() - 1)) {}
+      tasks_(tasksFor(sources, steps, scope, ahead_), hardwareThreadCount() - 1) {}
 
 InstancesListing ListingsAhead::instances(std::size_t index, const fs::path& folder) {
-  try {
-    tasks_.await(2 * index);
-  } catch (...) {
-    // Listed again below, where its error belongs to the build.
-    ahead_[index].instances.reset();
-  }
+  // A listing that failed ahead fails the build at its turn: listing again
+  // would hide a fault of the disk.
+  tasks_.await(2 * index);
   std::optional<InstancesListing>& listed = ahead_[index].instances;
   if (listed && listed->folder == folder) {
     InstancesListing taken = std::move(*listed);
@@ -66,11 +63,7 @@ InstancesListing ListingsAhead::instances(std::size_t index, const fs::path& fol
 }
 
 std::optional<ResourcesFolder> ListingsAhead::packages(std::size_t index) {
-  try {
-    tasks_.await(2 * index + 1);
-  } catch (...) {
-    return std::nullopt;  // listed again by the caller
-  }
+  tasks_.await(2 * index + 1);
   std::optional<ResourcesFolder> taken = std::move(ahead_[index].packages);
   ahead_[index].packages.reset();
   return taken;

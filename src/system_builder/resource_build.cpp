@@ -284,10 +284,7 @@ class CatalogueBuild {
     const fs::path target = packageFolder_ / (memory.packageName + ".kel");
     const std::optional<FileIdentity> current = regularFileIdentityOf(target);
     if (!current || current->size != package.size()) return {};
-    try {
-      if (sameOutputBytes(readFileBytes(target), package, OutputKind::package)) return current;
-    } catch (const fs::filesystem_error&) {
-    }
+    if (sameOutputBytes(readFileBytes(target), package, OutputKind::package)) return current;
     return {};
   }
 

@@ -49,8 +49,12 @@ struct Walk {
     std::vector<FolderLook> looks;
     try {
       looks = lookIntoFolder(folder);
-    } catch (const fs::filesystem_error&) {
-      items.back().kind = SourceItem::other;  // unlistable: composing will say why
+    } catch (const fs::filesystem_error& error) {
+      // Gone since it was seen: composing finds it gone too. Any other
+      // failure is the build's.
+      const int code = error.code().value();
+      if (code != ENOENT && code != ENOTDIR) throw;
+      items.back().kind = SourceItem::other;
       return;
     }
     std::sort(looks.begin(), looks.end(),

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -43,7 +44,10 @@ inline void expectArchivesHoldTheirFolders(const std::filesystem::path& target) 
     const std::filesystem::path folder = entry.path().parent_path() / "resources";
     std::map<std::string, std::string> onDisk = {{"resources/", ""}};
     for (const std::string& file : filesBelow(folder)) {
-      onDisk["resources/" + file] = TempTree::read(folder / file);
+      // A backslash in a file name stands for "/" in the archive.
+      std::string name = "resources/" + file;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      onDisk[name] = TempTree::read(folder / file);
     }
     std::map<std::string, std::string> archived;
     for (const TarEntry& tar : readTar(gunzip(TempTree::read(entry.path())))) {
