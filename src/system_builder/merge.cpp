@@ -94,7 +94,7 @@ void mergeArraysInto(JsonArray& base, Origins& baseOrigins, const JsonArray& ove
   bool baseKeyed = looksKeyedById(base, idMember);
   bool overlayKeyed = looksKeyedById(overlay, idMember);
   bool keyed = keyedMember ? (baseKeyed || overlayKeyed) : (baseKeyed && overlayKeyed);
-  baseOrigins.meet(base, overlay, overlayOrigins);
+  baseOrigins.meet(base, overlay, overlayOrigins, keyed);
 
   if (!keyed) {
     base.reserve(base.size() + overlay.size());
@@ -124,7 +124,7 @@ void _mergeIntoWith(JsonValue& base, Origins& baseOrigins, const JsonValue& over
   if (overlay.is_null()) return;
   if (base.is_object() && overlay.is_object()) {
     JsonObject& object = base.get_object();
-    baseOrigins.meet(object, overlay.get_object(), overlayOrigins);
+    baseOrigins.meet(object, overlay.get_object(), overlayOrigins, false);
     std::size_t index = 0;
     for (const auto& member : overlay.get_object()) {
       std::string_view name(member.key().data(), member.key().size());

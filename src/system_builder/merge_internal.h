@@ -25,7 +25,8 @@ void _mergeInto(JsonValue& base, const JsonValue& overlay, std::string_view key)
 //   child(i)          the origins of member or element i;
 //   appendChild(o)    a member or element was appended with origins o;
 //   replacedBy(v, o)  the value v is about to be replaced by one with origins o;
-//   meet(b, v, o)     the containers b and v (origins o) are about to be merged;
+//   meet(b, v, o, k)  the containers b and v (origins o) are about to be merged,
+//                     by id when k;
 //   takeChildren() / setChildren(c)   a keyed merge gathers and hands back;
 //   arrayAround(e, b) the origins of a one-element array around e, bracket of b.
 struct NoOrigins {
@@ -38,7 +39,7 @@ struct NoOrigins {
   void reserve(std::size_t) {}
   void replacedBy(JsonValue&, const NoOrigins&) {}
   template <class Container>
-  void meet(const Container&, const Container&, const NoOrigins&) {}
+  void meet(const Container&, const Container&, const NoOrigins&, bool) {}
   NoOrigins takeChildren() { return {}; }
   void setChildren(NoOrigins&&) {}
   static NoOrigins arrayAround(NoOrigins, const NoOrigins&) { return {}; }

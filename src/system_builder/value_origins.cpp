@@ -23,23 +23,25 @@ void ValueOrigins::replacedBy(JsonValue& value, const ValueOrigins& next) {
   replaced = std::move(history);
 }
 
-void ValueOrigins::meet(const JsonObject& base, const JsonObject& overlay,
-                        const ValueOrigins& next) {
-  meetContainers(base.empty(), JsonObject(), overlay.empty(), next);
+void ValueOrigins::meet(const JsonObject& base, const JsonObject& overlay, const ValueOrigins& next,
+                        bool keyed) {
+  meetContainers(base.empty(), JsonObject(), overlay.empty(), next, keyed);
 }
 
-void ValueOrigins::meet(const JsonArray& base, const JsonArray& overlay, const ValueOrigins& next) {
-  meetContainers(base.empty(), JsonArray(), overlay.empty(), next);
+void ValueOrigins::meet(const JsonArray& base, const JsonArray& overlay, const ValueOrigins& next,
+                        bool keyed) {
+  meetContainers(base.empty(), JsonArray(), overlay.empty(), next, keyed);
 }
 
-// An empty overlay changes nothing; an empty container laid over an empty
-// one replaces it; otherwise the container now comes from the overlay, the
-// last to be merged into it.
+// An empty overlay changes nothing, unless a keyed merge rebuilds the array
+// (what is left of it then comes from the last array merged into it); an
+// empty container laid over an empty one replaces it; otherwise the
+// container now comes from the overlay, the last to be merged into it.
 void ValueOrigins::meetContainers(bool baseEmpty, const JsonValue& emptyBase, bool overlayEmpty,
-                                  const ValueOrigins& next) {
+                                  const ValueOrigins& next, bool keyed) {
   if (overlayEmpty && baseEmpty) replaced.push_back({emptyBase, where});
   appendAll(replaced, next.replaced);
-  if (!overlayEmpty || baseEmpty) where = next.where;
+  if (!overlayEmpty || baseEmpty || keyed) where = next.where;
 }
 
 ValueOrigins ValueOrigins::arrayAround(ValueOrigins element, const ValueOrigins& bracketFrom) {

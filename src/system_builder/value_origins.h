@@ -47,15 +47,16 @@ class ValueOrigins {
   void appendChild(const ValueOrigins& origins) { children.push_back(origins); }
   void appendChild(ValueOrigins&& origins) { children.push_back(std::move(origins)); }
   void replacedBy(JsonValue& value, const ValueOrigins& next);
-  void meet(const JsonObject& base, const JsonObject& overlay, const ValueOrigins& next);
-  void meet(const JsonArray& base, const JsonArray& overlay, const ValueOrigins& next);
+  void meet(const JsonObject& base, const JsonObject& overlay, const ValueOrigins& next,
+            bool keyed);
+  void meet(const JsonArray& base, const JsonArray& overlay, const ValueOrigins& next, bool keyed);
   Children takeChildren() { return std::move(children); }
   void setChildren(Children&& gathered) { children = std::move(gathered); }
   static ValueOrigins arrayAround(ValueOrigins element, const ValueOrigins& bracketFrom);
 
  private:
   void meetContainers(bool baseEmpty, const JsonValue& emptyBase, bool overlayEmpty,
-                      const ValueOrigins& next);
+                      const ValueOrigins& next, bool keyed);
 };
 
 }  // namespace kel
