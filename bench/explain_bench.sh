@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times `kel explain --json` against `kel compose` on the largest system of a
-# synthetic input (both to /dev/null), with peak memory, best of three each.
+# synthetic input (both to /dev/null), with peak memory.
 # Goals: explain takes at most 3x the time and 4x the peak memory of compose.
 #
 #   bench/explain_bench.sh [small|large]      (default: large)
@@ -30,21 +30,25 @@ done | sort -n | tail -1 | cut -d' ' -f2)
 echo "system: $system ($(du -sh --apparent-size "$system/system" | cut -f1) in $(find "$system/system" -type f | wc -l) files)"
 echo "leaves: $("$kel" explain "$system" --json 2>/dev/null | grep -c '^{"pointer"')"
 
-# Best of three: prints "seconds peak_kb".
+# Seconds per run, best of three rounds of ten runs (one run of a system this
+# size is below the resolution of /usr/bin/time), and the peak RSS in KB of one
+# run: prints "seconds peak_kb".
 measure() {
-  local best="" best_peak=""
-  for run in 1 2 3; do
-    /usr/bin/time -f "%e %M" -o /tmp/kel-explain-bench-time "$@" >/dev/null 2>/dev/null
-    read -r seconds peak_kb < /tmp/kel-explain-bench-time
+  local best="" start end seconds
+  for round in 1 2 3; do
+    start=$(date +%s%N)
+    for run in 1 2 3 4 5 6 7 8 9 10; do "$@" >/dev/null 2>/dev/null; done
+    end=$(date +%s%N)
+    seconds=$(awk "BEGIN{printf \"%.4f\", ($end - $start) / 1e10}")
     if [ -z "$best" ] || awk "BEGIN{exit !($seconds < $best)}"; then best=$seconds; fi
-    if [ -z "$best_peak" ] || [ "$peak_kb" -lt "$best_peak" ]; then best_peak=$peak_kb; fi
   done
-  echo "$best $best_peak"
+  /usr/bin/time -f "%M" -o /tmp/kel-explain-bench-time "$@" >/dev/null 2>/dev/null
+  echo "$best $(cat /tmp/kel-explain-bench-time)"
 }
 
 read -r compose_s compose_kb < <(measure "$kel" compose "$system")
 read -r explain_s explain_kb < <(measure "$kel" explain "$system" --json)
-echo "kel compose:          ${compose_s}s, peak RSS $((compose_kb / 1024)) MB"
-echo "kel explain --json:   ${explain_s}s, peak RSS $((explain_kb / 1024)) MB"
-awk "BEGIN{printf \"ratio time:           %.2f (goal: at most 3)\n\", $explain_s / ($compose_s > 0 ? $compose_s : 0.01)}"
+echo "kel compose:          ${compose_s}s, peak RSS ${compose_kb} KB"
+echo "kel explain --json:   ${explain_s}s, peak RSS ${explain_kb} KB"
+awk "BEGIN{printf \"ratio time:           %.2f (goal: at most 3)\n\", $explain_s / $compose_s}"
 awk "BEGIN{printf \"ratio peak memory:    %.2f (goal: at most 4)\n\", $explain_kb / $compose_kb}"
