@@ -19,6 +19,7 @@ struct Command {
 extern const Command kBuildCommand;
 extern const Command kComposeCommand;
 extern const Command kDevCommand;
+extern const Command kExplainCommand;
 extern const Command kServeCommand;
 
 // True for "--help" and "-h".

@@ -19,6 +19,8 @@ std::string_view colourCode(Tone tone) {
       return "\033[31m";
     case Tone::dim:
       return "\033[2m";
+    case Tone::note:
+      return "\033[33m";
     case Tone::plain:
       break;
   }

@@ -11,7 +11,7 @@
 namespace kel::cli {
 
 enum class Stream { out, err };
-enum class Tone { plain, good, bad, dim };
+enum class Tone { plain, good, bad, dim, note };
 
 class TerminalOutput {
  public:

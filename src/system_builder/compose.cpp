@@ -14,6 +14,8 @@
 #include "folder_listing.h"
 #include "input_file.h"
 #include "merge_internal.h"
+#include "origin_recorder.h"
+#include "value_origins.h"
 
 namespace kel {
 namespace fs = std::filesystem;
@@ -41,35 +43,9 @@ std::vector<Entry> listEntries(const FolderWalk& walk) {
   return entries;
 }
 
-// nullopt when the file is not a regular file (see readInputFile).
-std::optional<JsonValue> decodeFile(const fs::path& file) {
-  std::optional<std::string> text = readInputFile(file);
-  if (!text) return std::nullopt;
-  return decodeJson(*text, file.string());
-}
-
 // A member name of the document, so valid UTF-8 whatever bytes the name holds.
 std::string partKey(const Entry& entry) {
   return toValidUtf8(entry.listed.isFolder ? entry.name : _baseNameKey(entry.name));
-}
-
-// Sets object[key] to the merge of what it held and `node`.
-void mergeMember(JsonObject& object, const std::string& key, JsonValue node) {
-  JsonValue* existing = object.if_contains(key);
-  if (existing == nullptr) {
-    object.emplace(key, std::move(node));
-    return;
-  }
-  _mergeInto(*existing, node, key);
-}
-
-void appendNode(JsonArray& array, std::optional<JsonValue> node) {
-  if (!node || node->is_null()) return;
-  if (node->is_array()) {
-    for (JsonValue& element : node->get_array()) array.push_back(std::move(element));
-  } else {
-    array.push_back(std::move(*node));
-  }
 }
 
 bool holdsOnlyPartFiles(const std::vector<Entry>& entries) {
@@ -84,65 +60,176 @@ bool existsInListedFolder(const fs::path& file) {
   return probePath(file, {}, LoopWarning::none) != PathKind::missing;
 }
 
-std::optional<JsonValue> loadNode(const Entry& entry, std::string_view key,
-                                  const FolderWalk& walk) {
-  return _loadNode(entry.listed, key, walk);
-}
-
-JsonValue loadFolder(const FolderWalk& walk, std::string_view key) {
-  std::vector<Entry> entries = listEntries(walk);
-  fs::path indexFile = _indexFileFor(walk.folder());
-  JsonValue index;
-  if (existsInListedFolder(indexFile)) index = decodeFile(indexFile).value_or(JsonValue());
-
-  if (index.is_array() || (!index.is_object() && holdsOnlyPartFiles(entries))) {
-    JsonArray result = index.is_array() ? std::move(index.get_array()) : JsonArray();
-    for (const Entry& entry : entries) {
-      if (!entry.listed.isFolder && _isIndexName(entry.name)) continue;
-      appendNode(result, loadNode(entry, key, walk));
-    }
-    return result;
-  }
-  JsonObject result = index.is_object() ? std::move(index.get_object()) : JsonObject();
-  for (const Entry& entry : entries) {
-    if (!entry.listed.isFolder && _isIndexName(entry.name)) continue;
-    std::string k = partKey(entry);
-    std::optional<JsonValue> node = loadNode(entry, k, walk);
-    mergeMember(result, k, node ? std::move(*node) : JsonValue());
-  }
-  return result;
-}
-
 void reportParseFailure(const fs::path& file, const std::string& description) {
   consoleLine("[builder][ERROR] Failed to parse " + file.string() + ": " + description);
 }
 
 constexpr char kNotAnObject[] = "expected a JSON object at the top level";
 
-// The legacy system file's object; empty when it cannot be read or decoded;
-// nullopt when it is not a regular file, which counts as no legacy file.
-std::optional<JsonObject> readLegacyFile(const fs::path& file) {
-  std::optional<std::string> text;
-  std::string failure;
-  try {
-    text = readInputFile(file);
-    if (!text) return std::nullopt;
-  } catch (const std::exception& error) {
-    failure = error.what();
+// The composition of one system, telling `recorder` where each value came
+// from (a build's NoRecorder hears nothing).
+template <class Recorder>
+class Composer {
+ public:
+  using Origins = typename Recorder::Origins;
+
+  explicit Composer(Recorder& recorder) : recorder_(recorder) {}
+
+  // nullopt when the file is not a regular file (see readInputFile).
+  std::optional<JsonValue> decodeFile(const fs::path& file, Origins& origins) {
+    std::optional<std::string> text = readInputFile(file);
+    if (!text) {
+      recorder_.file(file, origins);
+      return std::nullopt;
+    }
+    return recorder_.decode(*text, file, origins);
   }
-  consoleLine("[builder] Using legacy system.kel.json at " + file.string());
-  if (text) {
+
+  std::optional<JsonValue> loadNode(const ListedEntry& entry, std::string_view key,
+                                    const FolderWalk& walk, Origins& origins) {
+    if (entry.isFolder) return loadFolder(walk.into(entry), key, origins);
+    if (_isJsonish(entry.path()))
+      return decodeFile(entry.path(), origins);  // absent when no longer regular
+    return std::nullopt;
+  }
+
+  JsonValue loadFolder(const FolderWalk& walk, std::string_view key, Origins& origins) {
+    std::vector<Entry> entries = listEntries(walk);
+    fs::path indexFile = _indexFileFor(walk.folder());
+    JsonValue index;
+    recorder_.folder(walk.folder(), origins);
+    if (existsInListedFolder(indexFile)) {
+      Origins indexOrigins;
+      index = decodeFile(indexFile, indexOrigins).value_or(JsonValue());
+      if (index.is_array() || index.is_object()) origins = std::move(indexOrigins);
+    }
+
+    if (index.is_array() || (!index.is_object() && holdsOnlyPartFiles(entries))) {
+      JsonArray result = index.is_array() ? std::move(index.get_array()) : JsonArray();
+      for (const Entry& entry : entries) {
+        if (!entry.listed.isFolder && _isIndexName(entry.name)) continue;
+        Origins nodeOrigins;
+        appendNode(result, origins, loadNode(entry.listed, key, walk, nodeOrigins), nodeOrigins);
+      }
+      return result;
+    }
+    JsonObject result = index.is_object() ? std::move(index.get_object()) : JsonObject();
+    for (const Entry& entry : entries) {
+      if (!entry.listed.isFolder && _isIndexName(entry.name)) continue;
+      std::string k = partKey(entry);
+      Origins nodeOrigins;
+      std::optional<JsonValue> node = loadNode(entry.listed, k, walk, nodeOrigins);
+      mergeMember(result, origins, k, node ? std::move(*node) : JsonValue(), nodeOrigins);
+    }
+    return result;
+  }
+
+  // Sets object[key] to the merge of what it held and `node`.
+  static void mergeMember(JsonObject& object, Origins& objectOrigins, const std::string& key,
+                          JsonValue node, Origins& nodeOrigins) {
+    auto existing = object.find(key);
+    if (existing == object.end()) {
+      object.emplace(key, std::move(node));
+      objectOrigins.appendChild(std::move(nodeOrigins));
+      return;
+    }
+    _mergeIntoWith(existing->value(),
+                   objectOrigins.child(static_cast<std::size_t>(existing - object.begin())), node,
+                   nodeOrigins, key);
+  }
+
+  static void appendNode(JsonArray& array, Origins& arrayOrigins, std::optional<JsonValue> node,
+                         Origins& nodeOrigins) {
+    if (!node || node->is_null()) return;
+    if (node->is_array()) {
+      for (std::size_t i = 0; i < node->get_array().size(); ++i) {
+        array.push_back(std::move(node->get_array()[i]));
+        arrayOrigins.appendChild(std::move(nodeOrigins.child(i)));
+      }
+    } else {
+      array.push_back(std::move(*node));
+      arrayOrigins.appendChild(std::move(nodeOrigins));
+    }
+  }
+
+  JsonObject compose(const fs::path& systemSourceFolder, const ListingScope& scope,
+                     Origins& origins) {
+    const fs::path partsFolder = systemSourceFolder / "system";
+    if (probePath(partsFolder, scope) == PathKind::folder) {
+      JsonObject document;
+      recorder_.folder(partsFolder, origins);
+      const fs::path baseFile = partsFolder / "system.kel.json";
+      if (existsInListedFolder(baseFile)) {
+        try {
+          Origins baseOrigins;
+          std::optional<JsonValue> base = decodeFile(baseFile, baseOrigins);
+          if (base && base->is_object()) {
+            document = std::move(base->get_object());
+            origins = std::move(baseOrigins);
+          } else if (base) {
+            reportParseFailure(baseFile, kNotAnObject);
+          }
+        } catch (const std::exception& error) {
+          reportParseFailure(baseFile, error.what());
+        }
+      }
+      const FolderWalk walk(partsFolder, scope);
+      for (const Entry& entry : listEntries(walk)) {
+        if (entry.lowerName == "system.kel.json" || entry.lowerName == "system.json") continue;
+        std::string k = partKey(entry);
+        Origins nodeOrigins;
+        std::optional<JsonValue> node = loadNode(entry.listed, k, walk, nodeOrigins);
+        mergeMember(document, origins, k, node ? std::move(*node) : JsonValue(), nodeOrigins);
+      }
+      return document;
+    }
+
+    const fs::path legacyFile = systemSourceFolder / "system.kel.json";
+    if (probePath(legacyFile, scope) != PathKind::missing) {
+      if (std::optional<JsonObject> document = readLegacyFile(legacyFile, origins)) {
+        return *document;
+      }
+    }
+
+    consoleLine("[builder] Skip '" + systemSourceFolder.string() +
+                "': no 'system/' folder and no 'system.kel.json'.");
+    recorder_.folder(systemSourceFolder, origins);
+    return JsonObject();
+  }
+
+ private:
+  // The legacy system file's object; empty when it cannot be read or decoded;
+  // nullopt when it is not a regular file, which counts as no legacy file.
+  std::optional<JsonObject> readLegacyFile(const fs::path& file, Origins& origins) {
+    std::optional<std::string> text;
+    std::string failure;
     try {
-      JsonValue document = decodeJson(*text, file.string());
-      if (document.is_object()) return std::move(document.get_object());
-      failure = kNotAnObject;
+      text = readInputFile(file);
+      if (!text) return std::nullopt;
     } catch (const std::exception& error) {
       failure = error.what();
     }
+    consoleLine("[builder] Using legacy system.kel.json at " + file.string());
+    recorder_.file(file, origins);
+    if (text) {
+      try {
+        Origins documentOrigins;
+        JsonValue document = recorder_.decode(*text, file, documentOrigins);
+        if (document.is_object()) {
+          origins = std::move(documentOrigins);
+          return std::move(document.get_object());
+        }
+        failure = kNotAnObject;
+      } catch (const std::exception& error) {
+        failure = error.what();
+      }
+    }
+    reportParseFailure(file, failure);
+    return JsonObject();
   }
-  reportParseFailure(file, failure);
-  return JsonObject();
-}
+
+  Recorder& recorder_;
+};
 
 }  // namespace
 
@@ -166,9 +253,9 @@ fs::path _indexFileFor(const fs::path& folder) {
 
 std::optional<JsonValue> _loadNode(const ListedEntry& entry, std::string_view key,
                                    const FolderWalk& walk) {
-  if (entry.isFolder) return loadFolder(walk.into(entry), key);
-  if (_isJsonish(entry.path())) return decodeFile(entry.path());  // absent when no longer regular
-  return std::nullopt;
+  NoRecorder recorder;
+  NoOrigins origins;
+  return Composer<NoRecorder>(recorder).loadNode(entry, key, walk, origins);
 }
 
 JsonObject buildSystemFromParts(const fs::path& systemSourceFolder) {
@@ -176,40 +263,18 @@ JsonObject buildSystemFromParts(const fs::path& systemSourceFolder) {
 }
 
 JsonObject buildSystemFromParts(const fs::path& systemSourceFolder, const ListingScope& scope) {
-  const fs::path partsFolder = systemSourceFolder / "system";
-  if (probePath(partsFolder, scope) == PathKind::folder) {
-    JsonObject document;
-    const fs::path baseFile = partsFolder / "system.kel.json";
-    if (existsInListedFolder(baseFile)) {
-      try {
-        std::optional<JsonValue> base = decodeFile(baseFile);
-        if (base && base->is_object()) {
-          document = std::move(base->get_object());
-        } else if (base) {
-          reportParseFailure(baseFile, kNotAnObject);
-        }
-      } catch (const std::exception& error) {
-        reportParseFailure(baseFile, error.what());
-      }
-    }
-    const FolderWalk walk(partsFolder, scope);
-    for (const Entry& entry : listEntries(walk)) {
-      if (entry.lowerName == "system.kel.json" || entry.lowerName == "system.json") continue;
-      std::string k = partKey(entry);
-      std::optional<JsonValue> node = loadNode(entry, k, walk);
-      mergeMember(document, k, node ? std::move(*node) : JsonValue());
-    }
-    return document;
-  }
-
-  const fs::path legacyFile = systemSourceFolder / "system.kel.json";
-  if (probePath(legacyFile, scope) != PathKind::missing) {
-    if (std::optional<JsonObject> document = readLegacyFile(legacyFile)) return *document;
-  }
-
-  consoleLine("[builder] Skip '" + systemSourceFolder.string() +
-              "': no 'system/' folder and no 'system.kel.json'.");
-  return JsonObject();
+  NoRecorder recorder;
+  NoOrigins origins;
+  return Composer<NoRecorder>(recorder).compose(systemSourceFolder, scope, origins);
 }
+
+template <class Recorder>
+JsonObject _composeSystem(const fs::path& systemSourceFolder, const ListingScope& scope,
+                          Recorder& recorder, typename Recorder::Origins& origins) {
+  return Composer<Recorder>(recorder).compose(systemSourceFolder, scope, origins);
+}
+
+template JsonObject _composeSystem(const fs::path&, const ListingScope&, OriginRecorder&,
+                                   ValueOrigins&);
 
 }  // namespace kel

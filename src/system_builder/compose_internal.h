@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "folder_listing.h"
+#include "merge_internal.h"
 
 namespace kel {
 
@@ -29,5 +30,27 @@ bool _isIndexName(std::string_view name);
 
 // folder/index.kel.json when it exists, else folder/index.json.
 std::filesystem::path _indexFileFor(const std::filesystem::path& folder);
+
+// What composition tells about each value it reads: a build wants nothing
+// (every call here is empty); `kel explain` records where each value was
+// written (OriginRecorder, origin_recorder.h).
+//   decode(text, file, origins)  decodes one file, filling in its origins;
+//   folder(path, origins)        a value that no file wrote is made for a folder;
+//   file(path, origins)          a file gave a value without reading a token.
+struct NoRecorder {
+  using Origins = NoOrigins;
+  JsonValue decode(std::string_view text, const std::filesystem::path& file, NoOrigins&) {
+    return decodeJson(text, file.string());
+  }
+  void folder(const std::filesystem::path&, NoOrigins&) {}
+  void file(const std::filesystem::path&, NoOrigins&) {}
+};
+
+// buildSystemFromParts, telling `recorder` of every value and filling in the
+// document's `origins`. Instantiated for OriginRecorder.
+template <class Recorder>
+JsonObject _composeSystem(const std::filesystem::path& systemSourceFolder,
+                          const ListingScope& scope, Recorder& recorder,
+                          typename Recorder::Origins& origins);
 
 }  // namespace kel

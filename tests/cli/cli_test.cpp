@@ -84,6 +84,9 @@ TEST(KelCli, UsageErrorsAndHelp) {
       {"build --help", 0, "usage: kel build"},
       {"build onlyone", 2, "usage: kel build"},
       {"compose", 2, "usage: kel compose"},
+      {"help explain", 0, "usage: kel explain"},
+      {"explain", 2, "usage: kel explain"},
+      {"explain a b c", 2, "usage: kel explain"},
       {"frobnicate", 2, "unknown command"},
   };
   for (const Case& c : cases) {
@@ -91,6 +94,64 @@ TEST(KelCli, UsageErrorsAndHelp) {
     auto result = runShell(kKel + " " + c.args + " 2>&1");
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_NE(result.out.find(c.mention), std::string::npos) << result.out;
+  }
+}
+
+// The example that `kel help explain` and the README show.
+constexpr char kExplainedSettings[] =
+    "/settings/dice = \"d20\"  system/system.kel.json:8:13\n"
+    "/settings/max_level = 20  system/settings.kel.json:2:16\n"
+    "  was 10  system/system.kel.json:9:18\n"
+    "/settings/allow_multiclass = true  system/settings.kel.json:3:23\n"
+    "  was false  system/system.kel.json:10:25\n";
+
+TEST(KelCli, ExplainShowsWhereEachValueComesFrom) {
+  const std::string ember = shellQuoted(kStarterPack + "/ember-realms");
+  auto text = runShell(kKel + " explain " + ember + " /settings");
+  EXPECT_EQ(text.exitCode, 0);
+  EXPECT_EQ(text.out, kExplainedSettings);
+  EXPECT_NE(runShell(kKel + " help explain").out.find(kExplainedSettings), std::string::npos);
+  std::string readme = TempTree::read(std::string(KEL_SOURCE_DIR) + "/README.md");
+  EXPECT_NE(readme.find(kExplainedSettings), std::string::npos);
+
+  auto missing = runShell(kKel + " explain " + ember + " /settings/nope 2>&1");
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.out,
+            "error: no value at /settings/nope in " + kStarterPack + "/ember-realms\n");
+}
+
+// Every leaf of a composed document, as "pointer value" lines.
+void leafLines(const JsonValue& value, const std::string& pointer, std::string& lines) {
+  if (value.is_object() && !value.get_object().empty()) {
+    for (const auto& member : value.get_object()) {
+      leafLines(member.value(), pointer + "/" + std::string(member.key()), lines);
+    }
+  } else if (value.is_array() && !value.get_array().empty()) {
+    for (std::size_t i = 0; i < value.get_array().size(); ++i) {
+      leafLines(value.get_array()[i], pointer + "/" + std::to_string(i), lines);
+    }
+  } else {
+    lines += pointer + " " + compactJson(value) + "\n";
+  }
+}
+
+TEST(KelCli, ExplainJsonListsTheLeavesOfTheComposedDocument) {
+  for (const char* system : {"ember-realms", "clockwork-skies"}) {
+    SCOPED_TRACE(system);
+    const std::string folder = shellQuoted(kStarterPack + "/" + system);
+    auto composed = runShell(kKel + " compose " + folder + " 2>/dev/null");
+    auto explained = runShell(kKel + " explain " + folder + " --json 2>/dev/null");
+    ASSERT_EQ(explained.exitCode, 0);
+    std::string expected;
+    leafLines(decodeJson(composed.out), "", expected);
+    std::string listed;
+    for (const JsonValue& leaf : decodeJson(explained.out).get_array()) {
+      listed +=
+          std::string(leaf.at("pointer").get_string()) + " " + compactJson(leaf.at("value")) + "\n";
+      EXPECT_TRUE(leaf.at("replaced").is_array());
+      EXPECT_TRUE(leaf.at("file").is_string());
+    }
+    EXPECT_EQ(listed, expected);
   }
 }
 

@@ -1,0 +1,140 @@
+// `kel explain SYSTEM_FOLDER [POINTER] [--json]`: where every value of the
+// composed document was written, and what it replaced.
+#include "cli/command.h"
+
+#include "base/console.h"
+#include "base/json.h"
+#include "cli/terminal_output.h"
+#include "system_builder/explain.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+namespace kel::cli {
+namespace {
+
+constexpr char kHelp[] =
+    "usage: kel explain SYSTEM_FOLDER [POINTER] [--json]\n"
+    "\n"
+    "Composes one system source folder as `kel compose` does and lists every leaf\n"
+    "of the document (a string, number, boolean, null, empty array or empty object)\n"
+    "at or below POINTER, an RFC 6901 JSON Pointer (default \"\": the whole\n"
+    "document), in document order. Each leaf shows its value and the file, line\n"
+    "and column that wrote it, relative to SYSTEM_FOLDER (a folder with a trailing\n"
+    "\"/\" for an empty object that no file wrote), then one line per earlier value\n"
+    "that the merge replaced at the same place, oldest first, with \"(at POINTER)\"\n"
+    "when it stood elsewhere (a value that a whole object or array replaced is\n"
+    "listed under that container's first leaf). Values are compact JSON, cut to 60\n"
+    "characters.\n"
+    "\n"
+    "$ kel explain examples/starter-pack/ember-realms /settings\n"
+    "/settings/dice = \"d20\"  system/system.kel.json:8:13\n"
+    "/settings/max_level = 20  system/settings.kel.json:2:16\n"
+    "  was 10  system/system.kel.json:9:18\n"
+    "/settings/allow_multiclass = true  system/settings.kel.json:3:23\n"
+    "  was false  system/system.kel.json:10:25\n"
+    "\n"
+    "--json prints one JSON array instead, one object per leaf:\n"
+    "  {\"pointer\": ..., \"value\": ..., \"file\": ..., \"line\": ..., \"column\": ...,\n"
+    "   \"replaced\": [{\"value\": ..., \"file\": ..., \"line\": ..., \"column\": ...}]}\n"
+    "where \"line\" and \"column\" are null for a folder, and a replaced entry has a\n"
+    "\"pointer\" only when it stood at another pointer than the leaf.\n"
+    "\n"
+    "Exit status 0; 1 with \"error: no value at POINTER in SYSTEM_FOLDER\", or with\n"
+    "the same located error as `kel compose` when a part cannot be read or decoded.\n";
+
+// Written in large pieces: a big system has hundreds of thousands of leaves.
+class Out {
+ public:
+  ~Out() { flush(); }
+  std::string& text() { return text_; }
+  void maybeFlush() {
+    if (text_.size() >= (1 << 16)) flush();
+  }
+  void flush() {
+    std::fwrite(text_.data(), 1, text_.size(), stdout);
+    text_.clear();
+  }
+
+ private:
+  std::string text_;
+};
+
+void appendTextLeaf(std::string& out, const Explanation& explanation, const ExplainedLeaf& leaf,
+                    const TerminalOutput& terminal) {
+  out += leaf.pointer;
+  out += " = ";
+  out += shortValueText(*leaf.value);
+  out += "  ";
+  out += terminal.toned(locationText(explanation, leaf.where), Tone::dim, Stream::out);
+  out += '\n';
+  for (const EarlierValue& earlier : leaf.earlier) {
+    std::string line = "  was " + shortValueText(earlier.replaced->value) + "  " +
+                       locationText(explanation, earlier.replaced->where);
+    if (earlier.pointer != leaf.pointer) {
+      line += " (at ";
+      line += earlier.pointer;
+      line += ')';
+    }
+    out += terminal.toned(line, Tone::note, Stream::out);
+    out += '\n';
+  }
+}
+
+int run(int argc, char** argv) {
+  if (asksForHelp(argc, argv)) {
+    std::cout << kHelp;
+    return 0;
+  }
+  bool json = false;
+  std::vector<std::string_view> operands;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--json") {
+      json = true;
+    } else {
+      operands.push_back(arg);
+    }
+  }
+  if (operands.empty() || operands.size() > 2) return usageError(kExplainCommand);
+  const std::string folder(operands[0]);
+  const std::string_view pointer = operands.size() == 2 ? operands[1] : std::string_view();
+  useStderrForConsole();
+  try {
+    const Explanation explanation = explainSystem(folder);
+    const TerminalOutput terminal;
+    Out out;
+    bool first = true;
+    if (json) out.text() += '[';
+    bool found = forEachLeaf(explanation, pointer, [&](const ExplainedLeaf& leaf) {
+      if (json) {
+        out.text() += first ? "\n" : ",\n";
+        appendLeafJson(out.text(), explanation, leaf);
+      } else {
+        appendTextLeaf(out.text(), explanation, leaf, terminal);
+      }
+      first = false;
+      out.maybeFlush();
+    });
+    if (!found) {
+      out.text().clear();
+      std::cerr << "error: no value at " << pointer << " in " << folder << std::endl;
+      return 1;
+    }
+    if (json) out.text() += "\n]\n";
+    return 0;
+  } catch (const std::exception& error) {
+    return fail(error);
+  }
+}
+
+}  // namespace
+
+const Command kExplainCommand{
+    "explain",
+    "explain SYSTEM_FOLDER [POINTER]  show where each value of a composed document comes from",
+    kHelp, run};
+
+}  // namespace kel::cli
