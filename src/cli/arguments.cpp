@@ -55,8 +55,10 @@ ServerOption takeThreadsOption(int argc, char** argv, int& i) {
   if (!arg.starts_with("-j")) return ServerOption::notOne;
   std::string_view value = arg.substr(2);
   if (value.empty()) {
-    if (i + 1 >= argc) value = {};
-    else value = argv[++i];
+    if (i + 1 >= argc)
+      value = {};
+    else
+      value = argv[++i];
   }
   unsigned count = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);

@@ -43,8 +43,8 @@ enum class Fault { none, error, crash };
 class FaultyFileSystem : public FileSystem {
  public:
   Fault fault = Fault::none;
-  long failAt = 0;         // 1-based; 0: never
-  int error = EIO;         // for Fault::error
+  long failAt = 0;          // 1-based; 0: never
+  int error = EIO;          // for Fault::error
   bool writesOnly = false;  // count only writes (for ENOSPC)
   long count = 0;
   std::string struck;           // the path of the operation that failed

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -230,23 +232,47 @@ TEST_F(IncrementalBuild, AStateThatCannotBeTrustedMeansAFullBuild) {
 
   struct Spoil {
     const char* label;
-    std::string content;
+    std::function<void(const fs::path&)> apply;
+  };
+  const auto content = [](std::string bytes) {
+    return [bytes](const fs::path& file) { writeFileAtomic(file, bytes); };
   };
   std::string flipped = whole;
   flipped[whole.size() / 2] = static_cast<char>(flipped[whole.size() / 2] ^ 0x40);
   const Spoil spoils[] = {
-      {"torn", whole.substr(0, whole.size() / 2)},
-      {"a byte changed", flipped},
-      {"empty", ""},
-      {"not a state", "{\"hello\": 1}"},
+      {"torn", content(whole.substr(0, whole.size() / 2))},
+      {"a byte changed", content(flipped)},
+      {"a byte more", content(whole + "x")},
+      {"empty", content("")},
+      {"not a state", content("{\"hello\": 1}")},
+      // Opened without blocking, or the build would wait for a writer while
+      // it holds the lock.
+      {"a FIFO",
+       [](const fs::path& file) {
+         fs::remove(file);
+         ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+       }},
+      // Refused by its header before a byte of the rest is read.
+      {"4 GiB of holes",
+       [&](const fs::path& file) {
+         writeFileAtomic(file, whole);
+         ASSERT_EQ(::truncate(file.c_str(), off_t{4} << 30), 0);
+       }},
+      {"a folder",
+       [](const fs::path& file) {
+         fs::remove(file);
+         fs::create_directory(file);
+       }},
   };
   for (const Spoil& spoil : spoils) {
-    writeFileAtomic(stateFile, spoil.content);
+    spoil.apply(stateFile);
     notices_.clear();
     const BuildReport report = buildAndCompare(spoil.label);
     EXPECT_FALSE(report.usedState) << spoil.label;
     ASSERT_EQ(notices_.size(), 1u) << spoil.label;
     EXPECT_NE(notices_[0].find("building everything"), std::string::npos) << notices_[0];
+    fs::remove_all(stateFile);
+    buildAll(input(), target(), options());
   }
 
   // The state of another target, put in this one's place.
@@ -315,6 +341,91 @@ TEST_F(IncrementalBuild, AFailedBuildKeepsWhatItLearnedAndTheNextOneFinishes) {
   }
   fs::remove(tree_ / "in/alpha/resource_instances/broken.json");
   buildAndCompare("fixed");
+}
+
+}  // namespace
+}  // namespace kel
+
+namespace kel {
+namespace {
+
+TEST_F(IncrementalBuild, OnlyAFirstBuildIsSilentAboutAMissingState) {
+  buildAndCompare("first build");
+  EXPECT_TRUE(notices_.empty()) << notices_.front();
+  fs::remove_all(tree_ / "state");
+  const BuildReport report = buildAndCompare("state gone");
+  EXPECT_FALSE(report.usedState);
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_NE(notices_[0].find("building everything"), std::string::npos) << notices_[0];
+}
+
+TEST_F(IncrementalBuild, ACacheThatCannotBeUsedCostsOneLineAndNothingElse) {
+  buildAndCompare("first build");
+  fs::path stateFolder;
+  for (const auto& entry : fs::directory_iterator(tree_ / "state")) stateFolder = entry.path();
+  struct Cache {
+    const char* label;
+    std::function<void()> spoil;
+  };
+  const Cache caches[] = {
+      {"the cache is a file",
+       [&] {
+         fs::remove_all(tree_ / "state");
+         tree_.write("state", "not a folder");
+       }},
+      {"the target's state folder is a file",
+       [&] {
+         fs::remove_all(tree_ / "state");
+         tree_.write(fs::relative(stateFolder, tree_.root()).string(), "not a folder");
+       }},
+  };
+  int round = 0;
+  for (const Cache& cache : caches) {
+    cache.spoil();
+    tree_.write("in/alpha/resource_instances/fire.json", resource("Fire", std::to_string(++round)));
+    notices_.clear();
+    buildAndCompare(cache.label);
+    ASSERT_EQ(notices_.size(), 1u) << cache.label;
+    EXPECT_NE(notices_[0].find("no build state can be kept"), std::string::npos) << notices_[0];
+  }
+}
+
+TEST_F(IncrementalBuild, ADamagedPieceIsMadeAgainNeverJoined) {
+  buildAndCompare("first build");
+  fs::path pack;
+  for (const auto& entry : fs::recursive_directory_iterator(tree_ / "state")) {
+    if (entry.path().filename().string().starts_with("pack-")) pack = entry.path();
+  }
+  ASSERT_FALSE(pack.empty());
+  std::string bytes = TempTree::read(pack);
+  ASSERT_GT(bytes.size(), 10u);
+  for (std::size_t at = 0; at < bytes.size(); at += 7) bytes[at] = static_cast<char>(bytes[at] ^ 1);
+  test::writeFile(pack, bytes);
+  // The archive is joined again; every stored piece fails its check.
+  tree_.write("in/alpha/resource_instances/fire.json", resource("Fire", "8"));
+  buildAndCompare("pack damaged");
+  buildAndCompare("after the damage");
+}
+
+TEST_F(IncrementalBuild, ABackslashInAPackageNameIsAFolderInTheArchive) {
+  tree_.write("in/alpha/resource_instances/slash.json",
+              R"({"resource_id": "a\\b", "name": "c\\d", "updated_at": "2026-01-01"})");
+  buildAndCompare("first build");
+  std::vector<std::string> names;
+  for (const test::TarEntry& entry :
+       test::readTar(test::gunzip(TempTree::read(target() / "alpha/resources.kel.gzip")))) {
+    names.push_back(entry.name);
+  }
+  std::vector<std::string> withBackslash;
+  for (const auto& entry : fs::directory_iterator(target() / "alpha/resources")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find('\\') != std::string::npos) withBackslash.push_back(name);
+  }
+  ASSERT_EQ(withBackslash.size(), 1u);
+  std::string expected = "resources/" + withBackslash[0];
+  std::replace(expected.begin(), expected.end(), '\\', '/');
+  EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  for (const std::string& name : names) EXPECT_EQ(name.find('\\'), std::string::npos) << name;
 }
 
 }  // namespace
