@@ -2,9 +2,12 @@
 
 #include "app/dark_theme.h"
 #include "app/dev_tool_home_page.h"
+#include "app/dev_tool_home_page_state.h"
+#include "app/window_geometry.h"
 
 #include <QApplication>
 #include <QLocale>
+#include <QScreen>
 
 namespace kel {
 
@@ -20,7 +23,18 @@ void DevToolApp::describeApplication(QApplication& application) {
 DevToolApp::DevToolApp(HomePageServices services, QWidget* parent)
     : QMainWindow(parent), home_(new DevToolHomePage(std::move(services), this)) {
   setCentralWidget(home_);
-  resize(960, 720);
+  // Below this the controls would overlap; the layout knows how small each
+  // of them can be.
+  setMinimumSize(minimumSizeHint());
+  const QScreen* shownOn = screen();
+  const QRect available =
+      shownOn != nullptr ? shownOn->availableGeometry() : QRect(QPoint(), kPreferredSize);
+  setGeometry(firstWindowGeometry(kPreferredSize, minimumSize(), available));
+}
+
+void DevToolApp::closeEvent(QCloseEvent* event) {
+  home_->state().endForClose();
+  QMainWindow::closeEvent(event);
 }
 
 }  // namespace kel
