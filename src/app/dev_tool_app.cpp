@@ -32,6 +32,14 @@ DevToolApp::DevToolApp(HomePageServices services, QWidget* parent)
   setGeometry(firstWindowGeometry(kPreferredSize, minimumSize(), available));
 }
 
+bool DevToolApp::event(QEvent* event) {
+  const bool handled = QMainWindow::event(event);
+  // The address block adds lines while the server runs: the minimum grows
+  // with it, so that the window manager never squeezes the controls together.
+  if (event->type() == QEvent::LayoutRequest) setMinimumSize(minimumSizeHint());
+  return handled;
+}
+
 void DevToolApp::closeEvent(QCloseEvent* event) {
   home_->state().endForClose();
   QMainWindow::closeEvent(event);

@@ -34,6 +34,7 @@ class DevToolApp : public QMainWindow {
   static constexpr QSize kPreferredSize{960, 720};
 
  protected:
+  bool event(QEvent* event) override;
   // The program ends with its window: the server's port and announcements
   // go at once, and running builds stop at their next file.
   void closeEvent(QCloseEvent* event) override;
