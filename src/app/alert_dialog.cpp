@@ -52,6 +52,35 @@ class OutsideInput : public QObject {
   QDialog& dialog_;
 };
 
+// The default button has the focus from the start, but the style draws the
+// focus mark only after a focus change by keyboard, and activating the window
+// counts as none: keyboard users could not see what Enter does. So the first
+// activation gives the focus to the default button as Tab would.
+class FocusMarkOnFirstActivation : public QObject {
+ public:
+  FocusMarkOnFirstActivation(QDialog& dialog, QPushButton* button)
+      : dialog_(dialog), button_(button) {
+    if (button_ != nullptr) dialog_.installEventFilter(this);
+  }
+  ~FocusMarkOnFirstActivation() override { dialog_.removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &dialog_ && event->type() == QEvent::WindowActivate) {
+      dialog_.removeEventFilter(this);
+      if (QApplication::focusWidget() == nullptr || QApplication::focusWidget() == button_) {
+        button_->setFocus(Qt::TabFocusReason);
+        dialog_.setAttribute(Qt::WA_KeyboardFocusChange);
+      }
+    }
+    return false;
+  }
+
+ private:
+  QDialog& dialog_;
+  QPushButton* button_;
+};
+
 }  // namespace
 
 std::optional<std::size_t> showAlert(QWidget* parent, const QString& title, const QString& text,
@@ -77,6 +106,7 @@ std::optional<std::size_t> showAlert(QWidget* parent, const QString& title, cons
   column->addWidget(body);
 
   std::optional<std::size_t> answer;
+  QPushButton* defaultButton = nullptr;
   auto* row = new QHBoxLayout();
   row->addStretch(1);
   for (std::size_t index = 0; index < buttons.size(); ++index) {
@@ -86,6 +116,7 @@ std::optional<std::size_t> showAlert(QWidget* parent, const QString& title, cons
     if (buttons[index].isDefault) {
       button->setDefault(true);
       button->setFocus();
+      defaultButton = button;
     }
     QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, &answer, index] {
       answer = index;
@@ -96,6 +127,7 @@ std::optional<std::size_t> showAlert(QWidget* parent, const QString& title, cons
   column->addLayout(row);
 
   OutsideInput outside(dialog);
+  FocusMarkOnFirstActivation focusMark(dialog, defaultButton);
   QEventLoop loop;
   QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
   dialog.show();

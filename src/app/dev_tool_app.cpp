@@ -2,9 +2,12 @@
 
 #include "app/dark_theme.h"
 #include "app/dev_tool_home_page.h"
+#include "app/dev_tool_home_page_state.h"
+#include "app/window_geometry.h"
 
 #include <QApplication>
 #include <QLocale>
+#include <QScreen>
 
 namespace kel {
 
@@ -20,7 +23,26 @@ void DevToolApp::describeApplication(QApplication& application) {
 DevToolApp::DevToolApp(HomePageServices services, QWidget* parent)
     : QMainWindow(parent), home_(new DevToolHomePage(std::move(services), this)) {
   setCentralWidget(home_);
-  resize(960, 720);
+  // Below this the controls would overlap; the layout knows how small each
+  // of them can be.
+  setMinimumSize(minimumSizeHint());
+  const QScreen* shownOn = screen();
+  const QRect available =
+      shownOn != nullptr ? shownOn->availableGeometry() : QRect(QPoint(), kPreferredSize);
+  setGeometry(firstWindowGeometry(kPreferredSize, minimumSize(), available));
+}
+
+bool DevToolApp::event(QEvent* event) {
+  const bool handled = QMainWindow::event(event);
+  // The address block adds lines while the server runs: the minimum grows
+  // with it, so that the window manager never squeezes the controls together.
+  if (event->type() == QEvent::LayoutRequest) setMinimumSize(minimumSizeHint());
+  return handled;
+}
+
+void DevToolApp::closeEvent(QCloseEvent* event) {
+  home_->state().endForClose();
+  QMainWindow::closeEvent(event);
 }
 
 }  // namespace kel

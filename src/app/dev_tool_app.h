@@ -5,6 +5,7 @@
 #include "app/home_page_services.h"
 
 #include <QMainWindow>
+#include <QSize>
 
 class QApplication;
 
@@ -24,9 +25,19 @@ class DevToolApp : public QMainWindow {
   // that directory. Window titles stay exactly as set.
   static void describeApplication(QApplication& application);
 
+  // Sized to fit the screen it opens on; closing it ends the program's
+  // server and builds at once (see closeEvent).
   explicit DevToolApp(HomePageServices services, QWidget* parent = nullptr);
 
   DevToolHomePage& home() { return *home_; }
+
+  static constexpr QSize kPreferredSize{960, 720};
+
+ protected:
+  bool event(QEvent* event) override;
+  // The program ends with its window: the server's port and announcements
+  // go at once, and running builds stop at their next file.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   DevToolHomePage* home_;

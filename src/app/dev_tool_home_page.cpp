@@ -171,9 +171,8 @@ void DevToolHomePage::refresh() {
 }
 
 void DevToolHomePage::appendLogLine(const QString& line) {
+  // Shown with the panel's next batch, which then jumps to the newest line.
   logPanel_->appendLine(line);
-  // Jump (no animation) once the new line has been laid out.
-  QTimer::singleShot(10, logPanel_, [panel = logPanel_] { panel->showNewest(); });
 }
 
 QProgressBar* DevToolHomePage::buildProgressBar(QWidget* parent) {
@@ -192,6 +191,9 @@ QProgressBar* DevToolHomePage::buildProgressBar(QWidget* parent) {
 }
 
 void DevToolHomePage::onBuildStarted() {
+  // A release and a development build may run at once; the bar stays until
+  // both have ended.
+  if (runningBuilds_++ > 0) return;
   buildProgress_->setRange(0, 0);
   buildProgress_->setFormat(QString());
   buildProgressDelay_->start();
@@ -210,6 +212,7 @@ void DevToolHomePage::onBuildProgressed(const QString& system, int systemNumber,
 }
 
 void DevToolHomePage::onBuildEnded() {
+  if (runningBuilds_ > 0 && --runningBuilds_ > 0) return;
   buildProgressDelay_->stop();
   buildProgress_->hide();
 }

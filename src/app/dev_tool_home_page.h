@@ -49,6 +49,7 @@ class DevToolHomePage : public QWidget {
   QPushButton* serverToggleButton_ = nullptr;
   QProgressBar* buildProgress_ = nullptr;
   QTimer* buildProgressDelay_ = nullptr;
+  int runningBuilds_ = 0;
   QWidget* addressBlock_ = nullptr;
   QVBoxLayout* addressLines_ = nullptr;
   std::vector<QLabel*> addressLabels_;

@@ -9,10 +9,11 @@
 // lines keep the order in which the work produced them.
 #pragma once
 
+#include "app/change_batches.h"
 #include "app/gui_mailbox.h"
 #include "app/home_page_services.h"
 #include "config/dev_config.h"
-#include "dev_loop/directory_watch.h"
+#include "dev_loop/dev_loop.h"
 #include "dev_loop/ignored_folders.h"
 #include "dev_loop/serial_worker.h"
 #include "dev_loop/server_control.h"
@@ -21,11 +22,11 @@
 #include <QString>
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,15 @@ class DevToolHomePageState : public QObject {
  public:
   // Starts loading the configuration on the next turn of the event loop.
   explicit DevToolHomePageState(HomePageServices services, QObject* parent = nullptr);
-  // Cancels the watch and waits for running builds, clearing and server
-  // starts or stops; waiting work is dropped. The server is not stopped: it
-  // belongs to the process and ends with it.
+  // Cancels the watch and running builds and waits for them to end, and for
+  // clearing and server starts or stops; waiting work is dropped. The server
+  // is not stopped: it belongs to the process and ends with it.
   ~DevToolHomePageState() override;
+
+  // The window is closing and the program ends with it: the server stops and
+  // its announcements end now, and running builds are asked to stop at their
+  // next file, so that the port is free at once and the process ends soon.
+  void endForClose();
 
   // The shown fields.
   const std::optional<std::string>& inputFolder() const { return inputFolder_; }
@@ -52,7 +58,7 @@ class DevToolHomePageState : public QObject {
   bool isLoading() const { return isLoading_; }
   bool isServerRunning() const { return isServerRunning_; }
   const std::vector<std::string>& serverUrls() const { return serverUrls_; }
-  bool isWatching() const { return watchSubscription_ != nullptr; }
+  bool isWatching() const { return loop_ != nullptr && loop_->watching(); }
   // From a release's folder choice until its reminder closed or it failed.
   bool isReleasing() const { return isReleasing_; }
 
@@ -76,7 +82,8 @@ class DevToolHomePageState : public QObject {
   void changed();
   // One line was appended to the build log.
   void lineLogged(const QString& line);
-  // A development build started, made progress, ended (for the progress bar).
+  // A development or release build started, made progress, ended (for the
+  // progress bar).
   void buildStarted();
   void buildProgressed(const QString& system, int systemNumber, int systemCount, int resourcesDone,
                        int resourcesTotal);
@@ -94,11 +101,13 @@ class DevToolHomePageState : public QObject {
   void onGuiThread(std::function<void()> task);
   void logFromWorker(std::string line);
   bool saveConfig();
-  void requestBuild(std::chrono::milliseconds settle);
-  void runQueuedBuild(const std::filesystem::path& input, const std::filesystem::path& appSupport);
+  // The loop that watches and builds into the dev output folder, made at
+  // first use; throws when there is no application-support directory.
+  DevLoop& devLoop();
+  DevLoopReports devLoopReports();
+  void onDevBuildFinished(const DevBuildOutcome& outcome);
   void reportProgress(const BuildProgress& progress);
-  void onWatchEvent(const WatchEvent& event);
-  void ignoreDevOutputFolder();
+  void onChanges(const std::vector<WatchEvent>& changes);
   void confirmAndClear(const std::filesystem::path& folder);
   void stopServer(std::function<void()> afterStopped);
   void onServerStarted(std::vector<std::string> urls);
@@ -112,7 +121,6 @@ class DevToolHomePageState : public QObject {
   std::optional<std::string> inputFolder_;
   std::optional<std::string> outputFolder_;
   std::vector<std::string> logLines_;
-  std::unique_ptr<DirectoryWatch> watchSubscription_;
   DevConfig config_;
   bool isLoading_ = true;
   bool isServerRunning_ = false;
@@ -120,11 +128,13 @@ class DevToolHomePageState : public QObject {
   bool isReleasing_ = false;
 
   std::shared_ptr<IgnoredFolders> ignored_;  // the dev output folder and running releases
-  bool devOutputIgnored_ = false;
-  std::uint64_t watchGeneration_ = 0;  // events of older watches are dropped
-  SerialWorker outputFolderWorker_;    // builds and clearing: never two at once
-  SerialWorker releaseWorker_;         // release builds, one at a time
-  ServerControl serverControl_;        // start and stop, in press order
+  ChangeBatches changes_;                    // the watch's changes, on their way to the log
+  std::stop_source releaseStop_;             // ends a running release when the window closes
+  SerialWorker releaseWorker_;               // release builds, one at a time
+  ServerControl serverControl_;              // start and stop, in press order
+  // The watch (the subscription) and the builds and clearing, which it runs
+  // one at a time. Last: its threads report to everything above.
+  std::unique_ptr<DevLoop> loop_;
 };
 
 }  // namespace kel

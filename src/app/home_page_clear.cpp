@@ -31,16 +31,21 @@ void DevToolHomePageState::_clearOutputFolder() {
 
 void DevToolHomePageState::confirmAndClear(const std::filesystem::path& folder) {
   if (!platform_.confirmClearOutput()) return;
-  // Queued behind a running build and ahead of builds requested later, so
-  // deleting and writing never overlap in the folder.
-  outputFolderWorker_.post([this, folder] {
+  auto clear = [this, folder] {
     try {
       deleteFolderEntries(folder);
       logFromWorker("🧹 Output folder cleared.");
     } catch (const std::exception& error) {
       logFromWorker("❌ Failed to clear output folder: " + errorText(error));
     }
-  });
+  };
+  // Queued behind a running build and ahead of builds requested later, so
+  // deleting and writing never overlap in the folder.
+  try {
+    devLoop().runBetweenBuilds(std::move(clear));
+  } catch (const std::exception& error) {
+    _log("❌ Failed to clear output folder: " + errorText(error));
+  }
 }
 
 }  // namespace kel

@@ -3,6 +3,7 @@
 #include "app/dev_tool_home_page_state.h"
 #include "base/path_text.h"
 #include "dev_loop/dev_build.h"
+#include "dev_loop/progress_gate.h"
 #include "shared/general_error.h"
 
 #include <QUrl>
@@ -42,8 +43,16 @@ void DevToolHomePageState::runRelease(const std::string& input, const std::strin
   const auto ignoring = ignored_->ignoreWhile(pathFromUtf8(target));
   BuildOptions options;
   options.isDev = false;
+  options.stop = releaseStop_.get_token();
+  // The same progress bar as a development build.
+  ProgressGate gate(std::chrono::milliseconds(0), std::chrono::milliseconds(50));
+  options.onProgress = [this, &gate](const BuildProgress& progress) {
+    if (gate.open()) reportProgress(progress);
+  };
+  onGuiThread([this] { emit buildStarted(); });
   const DevBuildOutcome outcome =
       runDevBuild(services_.build, pathFromUtf8(input), pathFromUtf8(target), options);
+  onGuiThread([this] { emit buildEnded(); });
   if (!outcome.succeeded()) {
     logFromWorker("❌ Error during release: " + outcome.errorText);
     std::cerr << "❌ Error during release into " << target << ": " << outcome.errorMessage

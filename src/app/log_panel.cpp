@@ -5,6 +5,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <algorithm>
+
 namespace kel {
 namespace {
 
@@ -30,6 +32,9 @@ QString colourEmojiFamily() {
 
 LogPanel::LogPanel(QWidget* parent) : QPlainTextEdit(parent) {
   setReadOnly(true);  // still selectable and copyable
+  batchTimer_.setSingleShot(true);
+  batchTimer_.setInterval(kFrameMs);
+  connect(&batchTimer_, &QTimer::timeout, this, &LogPanel::showWaitingLines);
   auto* scroll = verticalScrollBar();
   connect(scroll, &QScrollBar::valueChanged, this,
           [this, scroll](int value) { atNewest_ = value >= scroll->maximum(); });
@@ -40,8 +45,23 @@ LogPanel::LogPanel(QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 void LogPanel::appendLine(const QString& line) {
+  waiting_.append(line);
+  if (!batchTimer_.isActive()) batchTimer_.start();
+}
+
+void LogPanel::showWaitingLines() {
+  const qsizetype count = std::min<qsizetype>(waiting_.size(), kLinesPerBatch);
   QTextCursor cursor(document());
+  cursor.beginEditBlock();
   cursor.movePosition(QTextCursor::End);
+  for (qsizetype index = 0; index < count; ++index) insertLine(cursor, waiting_.at(index));
+  cursor.endEditBlock();
+  waiting_.remove(0, count);
+  showNewest();
+  if (!waiting_.isEmpty()) batchTimer_.start();
+}
+
+void LogPanel::insertLine(QTextCursor& cursor, const QString& line) {
   if (!document()->isEmpty()) cursor.insertBlock();
   QTextCharFormat plain;
   QTextCharFormat emoji;
@@ -70,6 +90,21 @@ void LogPanel::appendLine(const QString& line) {
 
 void LogPanel::showNewest() {
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  atNewest_ = true;
+}
+
+bool LogPanel::scrolledToEnd() const {
+  return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+}
+
+// The text is laid out anew for the new width, and the scroll range follows
+// only once that is done: jump now and once more after it.
+void LogPanel::resizeEvent(QResizeEvent* event) {
+  const bool wasAtEnd = atNewest_ || scrolledToEnd();
+  QPlainTextEdit::resizeEvent(event);
+  if (!wasAtEnd) return;
+  showNewest();
+  QTimer::singleShot(0, this, [this] { showNewest(); });
 }
 
 }  // namespace kel

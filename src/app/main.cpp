@@ -19,8 +19,9 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   kel::DevToolApp::describeApplication(application);
 
-  // The server belongs to the process, not to the window: closing the window
-  // leaves it running until main returns and its last owner lets go.
+  // The server belongs to the process, not to the screen. Closing the window
+  // ends the program: the window stops the server at once and cancels running
+  // builds, and main returns as soon as they have stopped.
   auto serverStatusLines = std::make_shared<kel::LineRelay>();
   kel::QtPlatformServices platform;
   kel::HomePageServices services;

@@ -36,13 +36,15 @@ constexpr char kHelp[] =
     "\n"
     "The author's loop in a terminal, as the workbench window runs it: builds\n"
     "INPUT into TARGET once, then watches INPUT and rebuilds after every burst of\n"
-    "changes below it (a save, a checkout), redoing only what changed. Meanwhile\n"
+    "changes below it (a save, a checkout), redoing only what changed; while\n"
+    "changes keep coming, it still rebuilds at least every 300 ms. Meanwhile\n"
     "it serves TARGET over HTTP and announces it on the network, so the client\n"
     "app finds it, as `kel serve` does.\n"
     "\n"
     "TARGET defaults to the workbench's dev output folder (dev_output in its\n"
     "application-data folder); the folder in use is printed at the start. TARGET\n"
-    "may lie inside INPUT: its own files are never taken for changes.\n"
+    "may lie inside INPUT (its own files are never taken for changes), but may\n"
+    "not be INPUT itself.\n"
     "\n"
     "After each build one line tells when it ended, what changed, what was\n"
     "rebuilt and how long it took, e.g.\n"
@@ -62,10 +64,14 @@ constexpr char kHelp[] =
     "  --verbose               also show the builder's \"[builder]\" lines\n"
     "  -j N                    build on N threads (default: one per core)\n"
     "\n"
-    "Ctrl-C or SIGTERM stops watching, lets a running build finish (a second\n"
-    "Ctrl-C quits at once; every file is written whole, so nothing is left torn),\n"
-    "stops the server and exits 0. Exit status 1 with \"error: ...\" when INPUT is\n"
-    "no folder, TARGET cannot be made or the port cannot be bound; 2 for wrong\n"
+    "Another build into TARGET (a second `kel dev`, the window, `kel build`) is\n"
+    "waited for, with a line on standard error that says so.\n"
+    "\n"
+    "Ctrl-C or SIGTERM stops watching, stops a running build at its next file\n"
+    "(or its wait for another build), stops the server and exits 0; every file is\n"
+    "written whole, so nothing is left torn. A second Ctrl-C quits at once (exit\n"
+    "status 130). Exit status 1 with \"error: ...\" when INPUT is no folder, TARGET\n"
+    "is INPUT itself or cannot be made, or the port cannot be bound; 2 for wrong\n"
     "arguments.\n";
 
 struct DevArguments {
@@ -131,6 +137,10 @@ DevLoopReports reportsTo(TerminalOutput& terminal) {
   reports.onBuildFinished = [&terminal](const DevBuildOutcome& outcome) {
     terminal.clearStatus();
     const std::string when = terminal.toned(timeOfDay(), Tone::dim, Stream::out) + " ";
+    if (outcome.cancelled) {
+      terminal.line(when + "build stopped");
+      return;
+    }
     if (outcome.succeeded()) {
       terminal.line(when + terminal.toned(buildSummary(*outcome.report, outcome.elapsed),
                                           Tone::good, Stream::out));
@@ -171,6 +181,14 @@ int run(int argc, char** argv) {
   } catch (const std::exception& failure) {
     return fail(failure);
   }
+  // Builds would write among the sources they read, and every build would
+  // look like a change of them. A folder inside INPUT is fine: it is left out.
+  if (fs::equivalent(arguments->input, target, error)) {
+    std::cerr << "error: TARGET " << utf8Path(target)
+              << " is the INPUT folder itself; builds would write among the sources they "
+                 "read. Choose another folder (one inside INPUT will do).\n";
+    return 1;
+  }
   terminal.line("Output folder: " + utf8Path(target));
 
   // Before any thread exists, so that Ctrl-C reaches this thread only.
@@ -195,13 +213,18 @@ int run(int argc, char** argv) {
   DevLoopSettings settings;
   settings.input = arguments->input;
   settings.target = target;
+  // "another build into ... is running; waiting for it to finish", among
+  // others: above the progress line, not through it.
+  settings.buildOptions.onNotice = [&terminal](const std::string& line) {
+    terminal.line(line, Stream::err);
+  };
   DevLoop loop(settings, reportsTo(terminal));
   terminal.line("Watching " + utf8Path(arguments->input) + " for changes — Ctrl-C to stop");
   loop.start();
 
   stopSignals.wait();
   if (loop.building()) {
-    terminal.line("Stopping after the running build (Ctrl-C again to quit at once)...",
+    terminal.line("Stopping the running build at its next file (Ctrl-C again to quit at once)...",
                   Stream::err);
   }
   std::atomic<bool> stopped = false;

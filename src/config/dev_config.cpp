@@ -4,7 +4,6 @@
 #include "base/file_io.h"
 #include "base/json.h"
 
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -12,8 +11,6 @@ namespace kel {
 namespace {
 
 constexpr char kConfigFileName[] = ".kel_dev_config.json";
-// Two paths in compact JSON; anything near this size is not our file.
-constexpr std::uintmax_t kLargestConfigFile = 1024 * 1024;
 
 std::optional<std::string> optionalPathMember(const JsonObject& object, const char* key) {
   const auto* value = object.if_contains(key);
@@ -54,14 +51,10 @@ DevConfig DevConfig::load(const std::filesystem::path& appSupportDir) {
   }
   try {
     // Only a regular file is read: opening a FIFO or a device would block or
-    // never end.
+    // never end. Any size is read (the window reads off its GUI thread).
     const auto status = std::filesystem::status(file);
     if (!std::filesystem::is_regular_file(status)) {
       throw std::runtime_error(file.string() + " is not a regular file");
-    }
-    if (std::filesystem::file_size(file) > kLargestConfigFile) {
-      throw std::runtime_error(file.string() + " is larger than " +
-                               std::to_string(kLargestConfigFile) + " bytes");
     }
     return fromJsonText(readFileBytes(file), file.string());
   } catch (const std::exception& error) {

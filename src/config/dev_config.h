@@ -13,10 +13,10 @@ struct DevConfig {
   std::optional<std::string> outputFolder;  // last folder chosen for a release (UTF-8 path)
 
   // Reads the configuration file in `appSupportDir`. A missing file gives the
-  // empty configuration; a file that cannot be read or decoded, is no regular
-  // file or is larger than 1 MiB gives the empty configuration too, after a
-  // console line, and stays untouched until the next save. Only a failure to
-  // look for the file at all is thrown.
+  // empty configuration; a file that cannot be read or decoded or is no
+  // regular file gives the empty configuration too, after a console line, and
+  // stays untouched until the next save. A regular file is read whatever its
+  // size. Only a failure to look for the file at all is thrown.
   static DevConfig load(const std::filesystem::path& appSupportDir);
 
   // Writes both members ("inputFolder" first, null when unset) as compact

@@ -15,6 +15,10 @@ DevBuildOutcome runDevBuild(const BuildFunction& build, const std::filesystem::p
   const auto started = std::chrono::steady_clock::now();
   try {
     outcome.report = build(input, target, options);
+  } catch (const BuildCancelled& error) {
+    outcome.cancelled = true;
+    outcome.errorText = errorText(error);
+    outcome.errorMessage = error.what();
   } catch (const std::exception& error) {
     outcome.errorText = errorText(error);
     outcome.errorMessage = error.what();

@@ -24,6 +24,7 @@ struct DevBuildOutcome {
   std::string errorText;              // as the build log shows it ("Exception: ..." for ours)
   std::string errorMessage;           // the error's own message (file:line:column first)
   std::chrono::milliseconds elapsed{0};
+  bool cancelled = false;  // it stopped because it was asked to (no error of its own)
 
   bool succeeded() const { return report.has_value(); }
 };

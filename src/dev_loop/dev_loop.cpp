@@ -5,10 +5,12 @@
 namespace kel {
 
 DevLoop::DevLoop(DevLoopSettings settings, DevLoopReports reports)
-    : settings_(std::move(settings)), reports_(std::move(reports)) {
-  auto ignored = IgnoredFolders::create();
-  ignored->addForGood(settings_.target);
-  settings_.watch.ignored = std::move(ignored);
+    : settings_(std::move(settings)),
+      reports_(std::move(reports)),
+      ignored_(settings_.ignored ? settings_.ignored : IgnoredFolders::create()),
+      input_(settings_.input) {
+  ignored_->addForGood(settings_.target);
+  settings_.watch.ignored = ignored_;
 }
 
 DevLoop::~DevLoop() {
@@ -16,31 +18,68 @@ DevLoop::~DevLoop() {
 }
 
 void DevLoop::start() {
-  WatchCallbacks callbacks;
-  callbacks.onEvent = [this](const WatchEvent&) { requestBuild(settings_.settle); };
-  callbacks.onProblem = [this](const std::string& line) {
-    if (reports_.onWatchProblem) reports_.onWatchProblem(line);
-  };
-  watch_ = startDirectoryWatch(settings_.input, std::move(callbacks), settings_.watch);
+  watch(settings_.input);
   requestBuild(std::chrono::milliseconds(0));
 }
 
-void DevLoop::stop() {
+void DevLoop::watch(const std::filesystem::path& input) {
+  stopWatching();
+  {
+    std::lock_guard lock(inputMutex_);
+    input_ = input;
+  }
+  WatchCallbacks callbacks;
+  callbacks.onEvent = [this](const WatchEvent& event) {
+    if (reports_.onChange) reports_.onChange(event);
+    requestBuild(settings_.settle);
+  };
+  callbacks.onProblem = [this](const std::string& line) {
+    if (reports_.onWatchProblem) reports_.onWatchProblem(line);
+  };
+  watch_ = startDirectoryWatch(input, std::move(callbacks), settings_.watch);
+}
+
+void DevLoop::stopWatching() {
   if (watch_) watch_->cancel();
+  watch_.reset();
+}
+
+void DevLoop::requestBuild() {
+  requestBuild(std::chrono::milliseconds(0));
+}
+
+void DevLoop::runBetweenBuilds(std::function<void()> task) {
+  builds_.post(std::move(task));
+}
+
+void DevLoop::cancel() {
+  stop_.request_stop();
+}
+
+void DevLoop::stop() {
+  cancel();
+  stopWatching();
   builds_.shutdown();
 }
 
 void DevLoop::requestBuild(std::chrono::milliseconds settle) {
   builds_.postMerging(
-      "build", [this] { build(); }, settle);
+      "build", [this] { build(); }, settle, settings_.longestSettle);
+}
+
+std::filesystem::path DevLoop::currentInput() const {
+  std::lock_guard lock(inputMutex_);
+  return input_;
 }
 
 void DevLoop::build() {
+  if (stop_.stop_requested()) return;
   if (reports_.onBuildStarted) reports_.onBuildStarted();
   BuildOptions options = settings_.buildOptions;
+  options.stop = stop_.get_token();
   if (reports_.onProgress) options.onProgress = reports_.onProgress;
   const DevBuildOutcome outcome =
-      runDevBuild(settings_.build, settings_.input, settings_.target, options);
+      runDevBuild(settings_.build, currentInput(), settings_.target, options);
   if (reports_.onBuildFinished) reports_.onBuildFinished(outcome);
 }
 

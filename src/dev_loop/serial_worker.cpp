@@ -15,24 +15,29 @@ void SerialWorker::post(Task task) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    queue_.push_back({{}, std::move(task), Clock::time_point()});
+    queue_.push_back({{}, std::move(task), Clock::time_point(), Clock::time_point()});
   }
   wake_.notify_one();
 }
 
 bool SerialWorker::postMerging(const std::string& mergeKey, Task task,
-                               std::chrono::milliseconds settle) {
+                               std::chrono::milliseconds settle,
+                               std::chrono::milliseconds longestWait) {
   bool merged = false;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
-    const auto notBefore = Clock::now() + settle;
+    const auto now = Clock::now();
+    const auto notBefore = now + settle;
     if (!mergeKey.empty() && !queue_.empty() && queue_.back().mergeKey == mergeKey) {
-      queue_.back().task = std::move(task);  // the newer request carries the current inputs
-      queue_.back().notBefore = std::max(queue_.back().notBefore, notBefore);
+      Queued& waiting = queue_.back();
+      waiting.task = std::move(task);  // the newer request carries the current inputs
+      waiting.notBefore = std::min(std::max(waiting.notBefore, notBefore), waiting.deadline);
       merged = true;
     } else {
-      queue_.push_back({mergeKey, std::move(task), notBefore});
+      const auto deadline = longestWait == kNoLongestWait ? Clock::time_point::max()
+                                                          : now + std::max(longestWait, settle);
+      queue_.push_back({mergeKey, std::move(task), notBefore, deadline});
     }
   }
   wake_.notify_one();

@@ -19,6 +19,7 @@ class SerialWorker {
  public:
   using Task = std::function<void()>;
   using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kNoLongestWait = std::chrono::milliseconds::max();
 
   SerialWorker();
   // Lets the running task finish, drops the waiting ones and joins.
@@ -29,9 +30,13 @@ class SerialWorker {
   void post(Task task);
   // Returns true when the task was merged into one already waiting. The task
   // starts no sooner than `settle` after the last request merged into it, so
-  // a burst of requests that arrive closer together than that ends in one run.
+  // a burst of requests that arrive closer together than that ends in one run;
+  // but no later than `longestWait` after the first of them (or at once when
+  // the task before it ends after that), so a burst that never ends cannot
+  // put it off for ever.
   bool postMerging(const std::string& mergeKey, Task task,
-                   std::chrono::milliseconds settle = std::chrono::milliseconds(0));
+                   std::chrono::milliseconds settle = std::chrono::milliseconds(0),
+                   std::chrono::milliseconds longestWait = kNoLongestWait);
   // Drops waiting tasks, waits for the running one and ends the thread.
   void shutdown();
   // True while a task runs or waits.
@@ -42,6 +47,7 @@ class SerialWorker {
     std::string mergeKey;  // empty: never merged
     Task task;
     Clock::time_point notBefore;
+    Clock::time_point deadline;  // notBefore never moves past it
   };
   void run();
 

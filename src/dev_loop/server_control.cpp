@@ -47,4 +47,9 @@ void ServerControl::stop(std::function<void()> onStopped, Failure onFailed) {
   });
 }
 
+void ServerControl::stopNow() {
+  worker_.shutdown();
+  server_->stopServer();
+}
+
 }  // namespace kel

@@ -35,6 +35,11 @@ class ServerControl {
   void start(std::string rootPath, std::function<void(std::vector<std::string> urls)> onStarted,
              Failure onFailed);
   void stop(std::function<void()> onStopped, Failure onFailed);
+  // The program is ending: drops waiting starts and stops, waits for a
+  // running one, then stops the server on the caller's thread, so that its
+  // port is free and its announcements have ended when this returns. Later
+  // starts and stops are ignored.
+  void stopNow();
 
  private:
   std::shared_ptr<LocalServer> server_;

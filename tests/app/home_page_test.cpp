@@ -97,7 +97,8 @@ class HomePageTest : public QObject {
 
     for (int press = 0; press < 60; ++press) screen.click("buildNowButton");
     QCOMPARE(screen.log().size(), 120u);
-    QCOMPARE(panel->toPlainText().split('\n').size(), 120);
+    // Drawn with the panel's next batch.
+    QTRY_COMPARE_WITH_TIMEOUT(panel->toPlainText().split('\n').size(), 120, kWaitMs);
     QCOMPARE(panel->toPlainText().split('\n').last(),
              QString::fromStdString("⚠️ Input folder not set."));
     auto* scroll = panel->verticalScrollBar();
@@ -439,8 +440,9 @@ class HomePageTest : public QObject {
     screen.open();
     screen.click("buildNowButton");
     auto* panel = screen.page().findChild<QPlainTextEdit*>("logPanel");
+    QTRY_COMPARE_WITH_TIMEOUT(panel->document()->lastBlock().text(),
+                              QString::fromStdString("⚠️ Input folder not set."), kWaitMs);
     QTextBlock block = panel->document()->lastBlock();
-    QCOMPARE(block.text(), QString::fromStdString("⚠️ Input folder not set."));
     QStringList fragments;
     for (auto it = block.begin(); !it.atEnd(); ++it) {
       const QTextFragment fragment = it.fragment();
@@ -491,6 +493,30 @@ class HomePageTest : public QObject {
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(std::count(result.out.begin(), result.out.end(), '\n'), 1);
     QVERIFY2(result.out.find("kel dev") != std::string::npos, result.out.c_str());
+  }
+
+  // A display that is named but has no X server behind it: the same kind of
+  // line with the true reason, instead of the toolkit's abort.
+  void withAStaleDisplayTheToolSaysWhyAndNamesKelDev() {
+    const auto result = runShell("env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:947 " +
+                                 shellQuoted(KEL_DEVTOOL) + " 2>&1");
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(std::count(result.out.begin(), result.out.end(), '\n'), 1);
+    QVERIFY2(result.out.starts_with("kel-devtool: cannot open display :947; "), result.out.c_str());
+    QVERIFY2(result.out.find("kel dev") != std::string::npos, result.out.c_str());
+  }
+
+  // Reading happens off the GUI thread, so no size is too large for a file
+  // that holds a valid object.
+  void largeConfigurationFileIsAccepted() {
+    ScreenFixture screen;
+    const fs::path pack = screen.copyStarterPack();
+    writeText(screen.configFile(), R"({"notes":")" + std::string(3 << 20, 'n') +
+                                       R"(","inputFolder":")" + pack.string() +
+                                       R"(","outputFolder":null})");
+    screen.open();
+    QCOMPARE(qLines(screen.log()),
+             qLines({"📂 Restored input folder: " + pack.string(), watchingLine(pack)}));
   }
 
   void applicationShellNamesThemeAndTitle() {

@@ -1,6 +1,7 @@
 // The product's two modal dialogs: exact titles and texts, the buttons in the
-// order given on every style with the harmless one as default, and that Esc or
-// a click on the window behind closes them without an answer.
+// order given on every style with the harmless one as default and its focus
+// mark shown, and that Esc or a click on the window behind closes them
+// without an answer.
 #include "app/qt_platform_services.h"
 
 #include <QAbstractButton>
@@ -8,6 +9,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 
@@ -27,11 +30,11 @@ QDialog* openDialog() {
   return nullptr;
 }
 
-// Runs `act` on the dialog once it is open.
+// Runs `act` on the dialog once it is open and has the keyboard.
 void whenDialogOpens(std::function<void(QDialog&)> act) {
   auto* timer = new QTimer(qApp);
   QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (auto* dialog = openDialog()) {
+    if (auto* dialog = openDialog(); dialog != nullptr && dialog->isActiveWindow()) {
       timer->stop();
       timer->deleteLater();
       act(*dialog);
@@ -64,6 +67,8 @@ struct Seen {
   QStringList labels;  // left to right
   QStringList raised;
   QString defaultButton;
+  // The default button has the keyboard focus and the style draws its mark.
+  bool defaultShowsFocus = false;
 };
 
 Seen look(QDialog& dialog) {
@@ -74,7 +79,13 @@ Seen look(QDialog& dialog) {
   for (auto* button : buttonsLeftToRight(dialog)) {
     seen.labels << button->text();
     if (!button->isFlat()) seen.raised << button->text();
-    if (button->isDefault()) seen.defaultButton = button->text();
+    if (button->isDefault()) {
+      seen.defaultButton = button->text();
+      QStyleOptionButton option;
+      option.initFrom(button);
+      seen.defaultShowsFocus = (option.state & QStyle::State_HasFocus) &&
+                               (option.state & QStyle::State_KeyboardFocusChange);
+    }
   }
   return seen;
 }
@@ -127,6 +138,7 @@ class QtDialogsTest : public QObject {
     QCOMPARE(seen.labels, (QStringList{"Cancel", "Delete"}));
     QCOMPARE(seen.raised, QStringList{"Delete"});
     QCOMPARE(seen.defaultButton, QString("Cancel"));
+    QVERIFY(seen.defaultShowsFocus);
     QVERIFY(openDialog() == nullptr);
   }
 
@@ -161,6 +173,7 @@ class QtDialogsTest : public QObject {
     QCOMPARE(seen.labels, (QStringList{"Close", "Open site"}));
     QCOMPARE(seen.raised, QStringList{});
     QCOMPARE(seen.defaultButton, QString("Close"));
+    QVERIFY(seen.defaultShowsFocus);
   }
 
   // While the dialog is open the window behind takes no input: a click on

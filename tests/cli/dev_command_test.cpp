@@ -118,6 +118,10 @@ TEST(KelDev, UsageErrorsAndHelp) {
       {"dev --announce-to nowhere dir", 2, "error: --announce-to needs an IPv4 address"},
       {"dev --frobnicate dir", 2, "usage: kel dev"},
       {"dev " + shellQuoted((tree / "missing").string()), 1, "is not a folder"},
+      // The same folder by another spelling is still INPUT itself.
+      {"dev " + shellQuoted(tree.root().string()) + " " +
+           shellQuoted((tree / "sub" / "..").string()) + " --no-serve",
+       1, "is the INPUT folder itself"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -115,10 +115,9 @@ TEST_F(DevConfigTest, UnreadableFileIsAParseFailureNotACrash) {
   EXPECT_EQ(console_[0].rfind("❌ Failed to parse config file: ", 0), 0u);
 }
 
-// Reading must never block nor swallow the machine: a FIFO or a device is
-// refused without being opened, and so is a file far larger than any
-// configuration.
-TEST_F(DevConfigTest, OnlyARegularFileOfSaneSizeIsRead) {
+// Reading must never block: a FIFO or a device is refused without being
+// opened. A regular file is read whatever its size.
+TEST_F(DevConfigTest, OnlyARegularFileIsRead) {
   struct Case {
     const char* what;
     std::function<void()> make;
@@ -127,12 +126,6 @@ TEST_F(DevConfigTest, OnlyARegularFileOfSaneSizeIsRead) {
   const Case cases[] = {
       {"fifo", [&] { ASSERT_EQ(::mkfifo(configFile().c_str(), 0600), 0); }, "not a regular file"},
       {"device", [&] { fs::create_symlink("/dev/zero", configFile()); }, "not a regular file"},
-      {"huge file",
-       [&] {
-         std::ofstream(configFile())
-             << R"({"inputFolder":")" << std::string(2 << 20, 'a') << R"("})";
-       },
-       "larger than"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,6 +137,14 @@ TEST_F(DevConfigTest, OnlyARegularFileOfSaneSizeIsRead) {
     EXPECT_EQ(console_[0].rfind("❌ Failed to parse config file: ", 0), 0u) << console_[0];
     EXPECT_NE(console_[0].find(c.mention), std::string::npos) << console_[0];
   }
+  // A valid object larger than any configuration needs is still one.
+  fs::remove(configFile());
+  capture_.clear();
+  const std::string longPath = "/" + std::string(2 << 20, 'a');
+  std::ofstream(configFile()) << R"({"notes":")" << std::string(3 << 20, 'n')
+                              << R"(","inputFolder":")" << longPath << R"("})";
+  EXPECT_EQ(DevConfig::load(dir_).inputFolder, std::optional<std::string>(longPath));
+  EXPECT_TRUE(console_.empty());
   // A link to a regular file is read as that file.
   fs::remove(configFile());
   std::ofstream(dir_ / "elsewhere.json") << R"({"inputFolder":"/linked"})";

@@ -43,12 +43,24 @@ void ScreenFixture::open(bool waitUntilLoaded) {
   if (waitUntilLoaded) QTRY_VERIFY_WITH_TIMEOUT(!state().isLoading(), kWaitMs);
 }
 
+void ScreenFixture::openWindow() {
+  HomePageServices services;
+  services.platform = &platform;
+  services.server = server_;
+  services.watchOptions = watchOptions;
+  services.build = build;
+  window_ = std::make_unique<DevToolApp>(services);
+  window_->show();
+  QTRY_VERIFY_WITH_TIMEOUT(!state().isLoading(), kWaitMs);
+}
+
 void ScreenFixture::close() {
+  window_.reset();
   page_.reset();
 }
 
 QPushButton* ScreenFixture::button(const char* objectName) {
-  return page_->findChild<QPushButton*>(objectName);
+  return page().findChild<QPushButton*>(objectName);
 }
 
 void ScreenFixture::click(const char* objectName) {
@@ -59,18 +71,18 @@ void ScreenFixture::click(const char* objectName) {
 }
 
 QString ScreenFixture::labelText(const char* objectName) {
-  auto* label = page_->findChild<QLabel*>(objectName);
+  auto* label = page().findChild<QLabel*>(objectName);
   return label ? label->text() : QString();
 }
 
 bool ScreenFixture::addressBlockShown() {
-  auto* block = page_->findChild<QWidget*>("addressBlock");
+  auto* block = page().findChild<QWidget*>("addressBlock");
   return block != nullptr && block->isVisible();
 }
 
 QStringList ScreenFixture::addressLines() {
   QStringList lines;
-  for (auto* label : page_->findChild<QWidget*>("addressBlock")->findChildren<QLabel*>()) {
+  for (auto* label : page().findChild<QWidget*>("addressBlock")->findChildren<QLabel*>()) {
     lines << label->text();
   }
   return lines;

@@ -3,6 +3,7 @@
 // polling. Waits are condition-based with generous timeouts.
 #pragma once
 
+#include "app/dev_tool_app.h"
 #include "app/dev_tool_home_page.h"
 #include "app/dev_tool_home_page_state.h"
 #include "dev_loop/server_control.h"
@@ -35,6 +36,9 @@ class ScreenFixture {
   // Creates the screen and, unless told not to, waits until the
   // configuration is loaded.
   void open(bool waitUntilLoaded = true);
+  // The same, inside the application's window, sized as it sizes itself.
+  void openWindow();
+  DevToolApp& window() { return *window_; }
   // Disposes of the screen (closing the window). The server lives on, as it
   // does in the product until the process ends.
   void close();
@@ -47,8 +51,8 @@ class ScreenFixture {
   WatchOptions watchOptions;
   BuildFunction build = builderBuildFunction();  // replace before open() to script builds
 
-  DevToolHomePageState& state() { return page_->state(); }
-  DevToolHomePage& page() { return *page_; }
+  DevToolHomePageState& state() { return page().state(); }
+  DevToolHomePage& page() { return window_ ? window_->home() : *page_; }
   QPushButton* button(const char* objectName);
   void click(const char* objectName);
   QString labelText(const char* objectName);
@@ -77,6 +81,7 @@ class ScreenFixture {
  private:
   std::shared_ptr<LocalServer> server_;
   std::unique_ptr<DevToolHomePage> page_;
+  std::unique_ptr<DevToolApp> window_;
 };
 
 // Writes `text` as the whole file, creating its folders.

@@ -30,7 +30,9 @@ BuildFunction ScriptedBuild::function() {
     if (held && options.onProgress) options.onProgress({"ember-realms", 1, 2, 3, 7});
     {
       std::unique_lock lock(shared->mutex);
-      shared->changed.wait(lock, [&] { return !shared->held; });
+      if (!shared->changed.wait(lock, options.stop, [&] { return !shared->held; })) {
+        throw BuildCancelled();
+      }
     }
     return buildAll(input, target, options);
   };

@@ -1,5 +1,6 @@
 // A build function for the screen that can be held open and reports
-// progress like the builder, so tests control how long a build runs.
+// progress like the builder, so tests control how long a build runs. A held
+// build stops when its stop token asks, as the builder does.
 #pragma once
 
 #include "dev_loop/dev_build.h"
@@ -7,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 namespace kel::test {
 
@@ -22,7 +24,7 @@ class ScriptedBuild {
  private:
   struct Shared {
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable_any changed;
     bool held = false;
     int started = 0;
   };
