@@ -15,6 +15,7 @@
 #include "dev_loop/server_control.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -169,6 +170,10 @@ int run(int argc, char** argv) {
   }
   terminal.line("Output folder: " + utf8Path(target));
 
+  // A client that goes away in the middle of an answer costs its own
+  // connection only: the server's threads never raise SIGPIPE, and ignoring
+  // it keeps any other write to a closed peer from ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
   // Before any thread exists, so that Ctrl-C reaches this thread only.
   const StopSignals stopSignals;
   setConsoleSink(consoleTo(terminal, arguments->verbose));

@@ -6,6 +6,7 @@
 #include "cli/stop_signals.h"
 #include "local_server/local_server.h"
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -76,6 +77,10 @@ int run(int argc, char** argv) {
   // that stopped reaching the network, go to standard error.
   arguments->options.onNotice = [](const std::string& line) { std::cerr << line + "\n"; };
 
+  // A client that goes away in the middle of an answer costs its own
+  // connection only: the server's threads never raise SIGPIPE, and ignoring
+  // it keeps any other write to a closed peer from ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
   // Before the server's threads exist, so that the interrupt reaches this
   // thread's wait instead.
   const StopSignals stopSignals;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kel_process.h"
+#include "support/abandoned_downloads.h"
 #include "support/loopback_get.h"
 #include "support/run_shell.h"
 #include "support/temp_tree.h"
@@ -57,6 +58,25 @@ TEST(KelServe, ServesUntilInterruptedAndStopsCleanly) {
     EXPECT_EQ(serve.stop(signal), 0);
     EXPECT_EQ(serve.readLine(), "🛑 Server stopped.");
   }
+}
+
+TEST(KelServe, ClientsThatAbandonLargeDownloadsCostOnlyTheirConnections) {
+  TempTree tree;
+  tree.write("systems.json", "{\"systems\":[]}");
+  test::writeLargeSparseFile(tree / "big.bin");
+  test::KelProcess serve = startServe(tree.root().string());
+  const std::string started = "🚀 Local server started on http://localhost:";
+  const auto first = serve.readLine();
+  ASSERT_EQ(first.rfind(started, 0), 0u) << first;
+  const auto port = static_cast<unsigned short>(std::stoi(first.substr(started.size())));
+
+  {
+    test::StalledClients stalled;
+    test::abandonDownloads(port, "/big.bin", 4, stalled);
+    EXPECT_EQ(test::loopbackGetBody(port, "/systems.json"), "{\"systems\":[]}");
+  }
+  EXPECT_EQ(test::loopbackGetBody(port, "/systems.json"), "{\"systems\":[]}");
+  EXPECT_EQ(serve.stop(SIGINT), 0) << "ended by a signal";
 }
 
 TEST(KelServe, FailsWithExitOneWhenTheFolderIsMissingOrThePortTaken) {

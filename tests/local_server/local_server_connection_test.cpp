@@ -2,9 +2,11 @@
 // that keep one client from holding the server.
 #include "local_server/http_test_client.h"
 #include "local_server/served_folder.h"
+#include "support/abandoned_downloads.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <random>
 #include <thread>
 
@@ -105,6 +107,24 @@ TEST_F(ConnectionTest, StopCutsOffADownloadInProgress) {
   const auto rest = connection.readBytes(size);
   EXPECT_LT(64 * 1024 + rest.size(), size);
   EXPECT_THROW(TestConnection{port}, std::runtime_error) << "still accepting after stop";
+}
+
+// The server as a library, in a host that leaves SIGPIPE at its default,
+// which ends the process: the server's own threads must never raise it, so
+// that every host is safe, whether it ignores the signal or not.
+TEST_F(ConnectionTest, ClientsThatAbandonLargeAnswersCostOnlyTheirConnections) {
+  const auto previous = std::signal(SIGPIPE, SIG_DFL);
+  folder.write("systems.json", "{}");
+  test::writeLargeSparseFile(served / "big.bin");
+  startServing();
+  {
+    test::StalledClients stalled;
+    test::abandonDownloads(port, "/big.bin", 4, stalled);
+    EXPECT_EQ(test::httpRequest(port, "/systems.json").body, "{}");
+  }
+  EXPECT_EQ(test::httpRequest(port, "/systems.json").body, "{}");
+  server->stopServer();
+  std::signal(SIGPIPE, previous);
 }
 
 TEST_F(ConnectionTest, StopDropsIdleKeepAliveConnections) {
