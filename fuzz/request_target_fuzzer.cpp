@@ -1,8 +1,10 @@
 // Fuzzes the way a request target becomes a path below the served folder:
-// dot-segment removal, per-segment decoding and confinement. Any input that
-// would let a request leave the root, or a crash, is a finding.
+// dot-segment removal, per-segment decoding and confinement, and the
+// not-found text that shows it. Any input that would let a request leave the
+// root, show a control character or invalid UTF-8, or crash, is a finding.
 #include "base/unicode_text.h"
 #include "local_server/directory_listing_internal.h"
+#include "local_server/request_answer_internal.h"
 #include "local_server/request_target_internal.h"
 
 #include <cstddef>
@@ -15,6 +17,7 @@
 namespace {
 
 constexpr std::string_view kRoot = "/srv/root";
+constexpr std::string_view kMissingRoot = "/nonexistent/kel-fuzz-root";
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -58,9 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto normal = std::filesystem::path(resolved.path).lexically_normal().string();
     check(normal.rfind(std::string(kRoot), 0) == 0);
     check(normal.find("/../") == std::string::npos && !normal.ends_with("/.."));
-  } else {
-    check(kel::isValidUtf8(resolved.path.substr(kRoot.size())));  // safe to show
   }
+
+  // The not-found text is safe to show, whatever the request held: valid
+  // UTF-8 without control characters. The root does not exist, so every
+  // request gets it.
+  const auto answer = kel::answerRequest(kMissingRoot, target);
+  check(answer.status == 404);
+  check(kel::isValidUtf8(answer.body));
+  for (char c : answer.body) check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
 
   // What a listing writes of the request path carries no markup.
   const auto shown = kel::htmlEscape(requestPath);

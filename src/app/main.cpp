@@ -8,10 +8,15 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <iostream>
 
 int main(int argc, char** argv) {
   kel::preferLargeMemoryPages();
+  // A client that goes away in the middle of a download costs its own
+  // connection only: the server's threads never raise SIGPIPE, and ignoring
+  // it keeps any other write to a closed peer from ending the window.
+  std::signal(SIGPIPE, SIG_IGN);
   if (const std::string problem = kel::missingDisplayMessage(); !problem.empty()) {
     std::cerr << problem << std::endl;
     return 1;

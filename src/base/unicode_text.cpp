@@ -52,6 +52,37 @@ Decoded decodeAt(std::string_view text, std::size_t pos) {
   return {cp, length, true};
 }
 
+// Length of the maximal subpart at `pos`, where no well-formed sequence
+// starts: the lead byte and the bytes after it that could still continue it
+// (Unicode table 3-7); 1 when the byte cannot lead a sequence at all.
+std::size_t maximalSubpartAt(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  std::size_t length = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // shorter forms are overlong
+    if (lead == 0xED) high = 0x9F;  // beyond are surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // shorter forms are overlong
+    if (lead == 0xF4) high = 0x8F;  // beyond is above U+10FFFF
+  } else {
+    return 1;
+  }
+  std::size_t taken = 1;
+  for (; taken < length && pos + taken < text.size(); ++taken) {
+    const auto byte = static_cast<unsigned char>(text[pos + taken]);
+    if (byte < low || byte > high) break;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return taken;
+}
+
 const LowerSpecial* findSpecial(char32_t cp) {
   for (const auto& special : kLowerSpecials) {
     if (special.codePoint == cp) return &special;
@@ -171,6 +202,22 @@ std::string toValidUtf8(std::string_view text) {
       appendUtf8(out, kReplacement);
     }
     pos += d.length;
+  }
+  return out;
+}
+
+std::string toValidUtf8ByMaximalSubparts(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decodeAt(text, pos);
+    if (d.valid) {
+      out.append(text, pos, d.length);
+      pos += d.length;
+    } else {
+      appendUtf8(out, kReplacement);
+      pos += maximalSubpartAt(text, pos);
+    }
   }
   return out;
 }

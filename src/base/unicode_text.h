@@ -30,6 +30,12 @@ bool isValidUtf8(std::string_view text);
 // from the file system, which may hold any bytes, where they enter JSON.
 std::string toValidUtf8(std::string_view text);
 
+// `text` as UTF-8 decoders show it: each maximal subpart of an ill-formed
+// sequence (the longest start of a well-formed sequence, or else one byte)
+// becomes one U+FFFD, the practice that Unicode (section 3.9) recommends and
+// the WHATWG decoder follows. "\xE2\x82x" gives U+FFFD x, "\xC0\xAF" two U+FFFD.
+std::string toValidUtf8ByMaximalSubparts(std::string_view text);
+
 // Decodes UTF-8 into code points. Each byte that is not part of a well-formed
 // sequence is kept as the code point 0x110000 + byte when `keepInvalid`, so
 // that encodeUtf8 restores it, and becomes U+FFFD otherwise.

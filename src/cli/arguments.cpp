@@ -40,11 +40,15 @@ ServerOption takeServerOption(int argc, char** argv, int& i, LocalServerOptions&
       std::cerr << "error: " << arg << " needs an IPv4 address, not '" << address << "'\n";
       return ServerOption::wrong;
     }
-    (arg == "--bind" ? options.bindAddress : options.announceAddress) = address;
+    if (arg == "--bind") {
+      options.bindAddress = address;
+    } else {
+      options.announceAddress = address;
+    }
     return ServerOption::taken;
   }
   if (arg == "--no-announce") {
-    options.announceAddress.clear();
+    options.announceAddress = "";
     return ServerOption::taken;
   }
   return ServerOption::notOne;

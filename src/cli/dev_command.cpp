@@ -15,6 +15,7 @@
 #include "dev_loop/server_control.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -57,9 +58,11 @@ constexpr char kHelp[] =
     "Options:\n"
     "  --port PORT             TCP port to serve (default 9090; 0: any free port)\n"
     "  --bind ADDRESS          IPv4 address to listen on (default 0.0.0.0, every\n"
-    "                          interface; 127.0.0.1 keeps the server on this machine)\n"
+    "                          interface; 127.0.0.1 keeps the server on this machine,\n"
+    "                          unannounced)\n"
     "  --no-serve              build and watch only: no server, no announcements\n"
-    "  --announce-to ADDRESS   where announcements go (default 255.255.255.255)\n"
+    "  --announce-to ADDRESS   where announcements go (default 255.255.255.255),\n"
+    "                          also from a server on loopback\n"
     "  --no-announce           serve, but send no announcements\n"
     "  --verbose               also show the builder's \"[builder]\" lines\n"
     "  -j N                    build on N threads (default: one per core)\n"
@@ -191,6 +194,10 @@ int run(int argc, char** argv) {
   }
   terminal.line("Output folder: " + utf8Path(target));
 
+  // A client that goes away in the middle of an answer costs its own
+  // connection only: the server's threads never raise SIGPIPE, and ignoring
+  // it keeps any other write to a closed peer from ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
   // Before any thread exists, so that Ctrl-C reaches this thread only.
   const StopSignals stopSignals;
   setConsoleSink(consoleTo(terminal, arguments->verbose));

@@ -6,6 +6,7 @@
 #include "cli/stop_signals.h"
 #include "local_server/local_server.h"
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -29,8 +30,10 @@ constexpr char kHelp[] =
     "Options:\n"
     "  --port PORT             TCP port to serve (default 9090)\n"
     "  --bind ADDRESS          IPv4 address to listen on (default 0.0.0.0, every\n"
-    "                          interface; 127.0.0.1 keeps the server on this machine)\n"
-    "  --announce-to ADDRESS   where announcements go (default 255.255.255.255)\n"
+    "                          interface; 127.0.0.1 keeps the server on this machine,\n"
+    "                          unannounced)\n"
+    "  --announce-to ADDRESS   where announcements go (default 255.255.255.255),\n"
+    "                          also from a server on loopback\n"
     "  --no-announce           send no announcements\n"
     "\n"
     "Exit status 0 after an interrupt, or 1 with \"error: ...\" on standard error\n"
@@ -76,6 +79,10 @@ int run(int argc, char** argv) {
   // that stopped reaching the network, go to standard error.
   arguments->options.onNotice = [](const std::string& line) { std::cerr << line + "\n"; };
 
+  // A client that goes away in the middle of an answer costs its own
+  // connection only: the server's threads never raise SIGPIPE, and ignoring
+  // it keeps any other write to a closed peer from ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
   // Before the server's threads exist, so that the interrupt reaches this
   // thread's wait instead.
   const StopSignals stopSignals;

@@ -164,12 +164,7 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
     idle_.remove(*this);
     if (parser_->refusal != 0) return answerError(parser_->refusal);
     if (error == http::error::header_limit) return answerError(431);
-    if (error == http::error::bad_version) {
-      const auto head = buffer_.data();
-      return answerError(
-          namesAnotherHttpVersion({static_cast<const char*>(head.data()), head.size()}) ? 505
-                                                                                        : 400);
-    }
+    if (error == http::error::bad_version) return onVersionRefused();
     if (error == http::error::end_of_stream || error == http::error::partial_message) {
       return close();
     }
@@ -178,6 +173,21 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
     }
     if (error) return close();
     answer();
+  }
+
+  // The parser takes HTTP/1.0 and 1.1 only. A later minor version of HTTP/1
+  // is answered as 1.1 (RFC 9112, section 2.3): the request is read again as
+  // 1.1. The parser consumes nothing of a header that it refuses, so the
+  // whole request is still in the buffer.
+  void onVersionRefused() {
+    const auto head = buffer_.data();
+    auto* const text = static_cast<char*>(head.data());
+    const auto at = httpVersionAt({text, head.size()});
+    if (!at) return answerError(400);
+    if (text[*at] != '1') return answerError(505);
+    if (text[*at + 2] < '2') return answerError(400);  // 1.0 or 1.1, refused for another reason
+    text[*at + 2] = '1';
+    readRequest();
   }
 
   void answer() {

@@ -5,6 +5,7 @@
 #include "local_server/http_connection_internal.h"
 #include "local_server/idle_connections_internal.h"
 #include "local_server/open_file_limit_internal.h"
+#include "local_server/send_file_internal.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -223,6 +224,7 @@ void HttpServer::serve() {
   asio::post(*impl_->acceptorContext, [impl = impl_.get()] { impl->acceptNext(); });
   for (auto& ioThread : impl_->ioThreads) {
     impl_->threads.emplace_back([&context = ioThread->context] {
+      blockBrokenPipeSignal();  // files are sent from these threads
       // Keeps a thread that has no connection yet from returning at once.
       auto guard = asio::make_work_guard(context);
       for (;;) {

@@ -12,6 +12,11 @@
 #include <utility>
 
 namespace kel {
+namespace {
+
+constexpr char kLimitedBroadcastAddress[] = "255.255.255.255";
+
+}  // namespace
 
 LocalServer::LocalServer() : LocalServer(LocalServerOptions{}) {}
 
@@ -43,12 +48,22 @@ std::vector<std::string> LocalServer::startServer(const std::string& rootPath) {
   httpServer = std::make_unique<HttpServer>(server);  // a bind failure keeps the previous one
   const auto port = httpServer->port();
 
-  consoleLine("🚀 Local server started on http://localhost:" + std::to_string(port));
+  const auto boundUrl = boundAddressUrl(port, _options.bindAddress);
+  consoleLine("🚀 Local server started on " +
+              boundUrl.value_or("http://localhost:" + std::to_string(port)));
   httpServer->serve();
 
-  if (!_options.announceAddress.empty()) {
+  // Announcing a server that no other machine can reach would only send
+  // client apps to an address where nothing answers them.
+  const bool loopbackOnly = listensOnLoopbackOnly(_options.bindAddress);
+  if (!_options.announceAddress && loopbackOnly && _options.onNotice) {
+    _options.onNotice("Discovery announcements are off: the server listens on loopback only.");
+  }
+  const auto announceAddress =
+      _options.announceAddress.value_or(loopbackOnly ? "" : kLimitedBroadcastAddress);
+  if (!announceAddress.empty()) {
     DevDiscoveryBroadcasterOptions announce;
-    announce.address = _options.announceAddress;
+    announce.address = announceAddress;
     announce.port = _options.announcePort;
     announce.onNotice = _options.onNotice;
     broadcaster = std::make_unique<DevDiscoveryBroadcaster>(port, std::move(announce));
@@ -66,6 +81,7 @@ void LocalServer::stopServer() {
 }
 
 std::vector<std::string> LocalServer::_collectAccessibleUrls(std::uint16_t port) const {
+  if (auto url = boundAddressUrl(port, _options.bindAddress)) return {std::move(*url)};
   return accessibleUrls(port, _options.listIpv4Addresses());
 }
 

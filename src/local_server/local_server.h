@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,20 +18,27 @@ class DevDiscoveryBroadcaster;
 class HttpServer;
 
 struct LocalServerOptions {
-  std::uint16_t port = 9090;                        // tests use other ports; 0: ephemeral
-  std::string announceAddress = "255.255.255.255";  // empty: no announcements
+  std::uint16_t port = 9090;  // tests use other ports; 0: ephemeral
+  // Where announcements go. Unset: the limited broadcast address
+  // 255.255.255.255, except when the server listens on loopback only, where
+  // no other machine could connect: then nothing is announced, and onNotice
+  // gets "Discovery announcements are off: the server listens on loopback
+  // only." once at the start. Set: there, wherever the server listens.
+  // Empty: no announcements.
+  std::optional<std::string> announceAddress;
   std::uint16_t announcePort = 49090;
   // IPv4 addresses of the machine's interfaces in enumeration order,
   // unfiltered (the server drops 0.0.0.0, 127/8, 169.254/16 itself).
   // Default: the operating system's interface list.
   std::function<std::vector<std::string>()> listIpv4Addresses;
 
-  // Lines worth showing to the user while the server runs. Today: one when
+  // Lines worth showing to the user while the server runs: the one above
+  // when a loopback server announces nothing; one beginning with "⚠️ " when
   // discovery announcements stop reaching the network (and are sent to each
   // network's broadcast address instead, or reach nothing), and one on each
-  // change after that; never one per announcement. Each line begins with
-  // "⚠️ ". Called on the thread in startServer for the first announcement and
-  // on the announcement thread after that; stopServer waits for a call in
+  // change after that; never one per announcement. Called on the thread in
+  // startServer at the start and for the first announcement, and on the
+  // announcement thread after that; stopServer waits for a call in
   // progress, so the receiver must return soon, must not wait for the thread
   // that calls stopServer, and must not call startServer or stopServer.
   // Empty: the lines are dropped.
@@ -61,8 +69,9 @@ class LocalServer {
   LocalServer(const LocalServer&) = delete;
   LocalServer& operator=(const LocalServer&) = delete;
 
-  // Binds, starts answering and announcing, and returns the URL list
-  // ("http://localhost:<port>" and one per reachable interface address).
+  // Binds, starts answering and announcing, and returns the URL list: bound
+  // to 0.0.0.0, "http://localhost:<port>" and one per reachable interface
+  // address; bound to one address, the URL of that address alone.
   // Throws kel::GeneralError("Output folder does not exist: " + rootPath)
   // when the folder is missing (nothing is bound), and the OS error when the
   // port cannot be bound. A failure after the bind leaves the server

@@ -1,5 +1,6 @@
 #include "local_server/request_answer_internal.h"
 
+#include "base/unicode_text.h"
 #include "local_server/content_type_internal.h"
 #include "local_server/directory_listing_internal.h"
 #include "local_server/request_target_internal.h"
@@ -12,11 +13,28 @@
 namespace kel {
 namespace {
 
-RequestAnswer notFound(const std::string& targetPath) {
+// The target path as the not-found text shows it: valid UTF-8 for its
+// charset=utf-8, and no control character (a NUL, a line break or an escape
+// from the request) that could end or disguise the text where it is shown.
+std::string shownPath(std::string_view path) {
+  std::string shown = toValidUtf8ByMaximalSubparts(path);
+  std::string out;
+  out.reserve(shown.size());
+  for (const char c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+RequestAnswer notFound(std::string_view targetPath) {
   RequestAnswer answer;
   answer.status = 404;
   answer.contentType = kTextContentType;
-  answer.body = "File not found: " + targetPath;
+  answer.body = "File not found: " + shownPath(targetPath);
   return answer;
 }
 

@@ -98,9 +98,11 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   int hostFields_ = 0;
 };
 
-// Whether a request line that the parser refused for its version is well
-// formed but names a version other than 1.0 or 1.1 ("GET / HTTP/2.0"): such a
-// request gets 505 rather than 400.
-bool namesAnotherHttpVersion(std::string_view head);
+// Where the version digits of a request line begin ("GET / HTTP/2.0" gives
+// the offset of the "2" in `head`), when the line is well formed; nullopt
+// otherwise. For a line that the parser refused for its version: a later
+// HTTP/1 minor version is answered as 1.1, another major version gets 505,
+// and a malformed line 400.
+std::optional<std::size_t> httpVersionAt(std::string_view head);
 
 }  // namespace kel

@@ -133,11 +133,7 @@ TargetPath targetPathOf(std::string_view rootPath, std::string_view requestPath)
   target.path.reserve(rootPath.size() + 1 + decodedRest.size());
   target.path.append(rootPath);
   target.path += '/';
-  if (target.confined) {
-    target.path += decodedRest;
-  } else {
-    target.path += encodeUtf8(decodeUtf8(decodedRest, /*keepInvalid=*/false));
-  }
+  target.path += decodedRest;
   return target;
 }
 

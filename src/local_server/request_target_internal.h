@@ -27,8 +27,7 @@ std::string percentDecode(std::string_view text);
 
 struct TargetPath {
   // rootPath, "/", then the decoded segments of the request path joined by
-  // "/". When not confined, bytes that are not valid UTF-8 are shown as U+FFFD
-  // (the text only goes into the not-found answer).
+  // "/", byte for byte.
   std::string path;
   // False when a decoded segment is "." or "..", holds "/", "\" or NUL, or is
   // not valid UTF-8: such a request must not touch the file system.

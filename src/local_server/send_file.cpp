@@ -1,5 +1,7 @@
 #include "local_server/send_file_internal.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #if defined(__linux__)
@@ -30,6 +32,15 @@ long sendFileChunk(int socket, int file, std::uint64_t& offset, std::size_t coun
   }
   return result == 0 ? 0 : -1;
 #endif
+}
+
+void blockBrokenPipeSignal() {
+  sigset_t brokenPipe;
+  sigemptyset(&brokenPipe);
+  sigaddset(&brokenPipe, SIGPIPE);
+  // A signal that a thread raises for itself while blocking it stays pending
+  // on that thread and is never delivered: these threads never unblock it.
+  pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
 }
 
 }  // namespace kel

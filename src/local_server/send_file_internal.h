@@ -12,4 +12,11 @@ namespace kel {
 // on failure (EAGAIN: the socket cannot take more now).
 long sendFileChunk(int socket, int file, std::uint64_t& offset, std::size_t count);
 
+// sendfile has no MSG_NOSIGNAL: where the peer has gone (reset, or closed
+// after a half-close) it raises SIGPIPE in the calling thread, which ends the
+// whole process unless its host ignores the signal. Each thread that calls
+// sendFileChunk blocks the signal first, for itself only, so that such a send
+// just fails with EPIPE and costs its own connection, in every host.
+void blockBrokenPipeSignal();
+
 }  // namespace kel

@@ -50,4 +50,17 @@ std::vector<std::string> accessibleUrls(std::uint16_t port,
   return urls;
 }
 
+std::optional<std::string> boundAddressUrl(std::uint16_t port, std::string_view bindAddress) {
+  const auto octets = parseDottedDecimal(bindAddress);
+  if (octets == std::array<int, 4>{0, 0, 0, 0}) return std::nullopt;
+  const auto host =
+      bindAddress == "127.0.0.1" ? std::string("localhost") : std::string(bindAddress);
+  return "http://" + host + ":" + std::to_string(port);
+}
+
+bool listensOnLoopbackOnly(std::string_view bindAddress) {
+  const auto octets = parseDottedDecimal(bindAddress);
+  return octets && (*octets)[0] == 127;
+}
+
 }  // namespace kel

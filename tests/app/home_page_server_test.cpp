@@ -1,9 +1,12 @@
 // Server controls on the real screen with a real LocalServer on loopback.
+#include "support/abandoned_downloads.h"
 #include "support/http_probe.h"
 #include "support/screen_fixture.h"
 
 #include <QPushButton>
 #include <QTest>
+
+#include <csignal>
 
 using namespace kel;
 using namespace kel::test;
@@ -19,6 +22,7 @@ constexpr unsigned short kPortStop = 39214;
 constexpr unsigned short kPortRepeated = 39215;
 constexpr unsigned short kPortServes = 39216;
 constexpr unsigned short kPortOutlives = 39217;
+constexpr unsigned short kPortAbandoned = 39218;
 
 const std::string kStarted = "🚀 Server started at http://localhost:9090";
 const std::string kStopped = "🛑 Server stopped.";
@@ -47,20 +51,18 @@ class HomePageServerTest : public QObject {
     QVERIFY(fs::is_directory(screen.devOutput()));  // created for the server
   }
 
-  void startWithTwoAddressesLogsTheSortedList() {
+  // A server that listens on loopback is shown at its loopback address only,
+  // however many networks the machine has: another device could not connect.
+  void startOnLoopbackShowsOnlyTheAddressItListensOn() {
     ScreenFixture screen(
         loopbackServer(kPortTwoAddresses, {"192.168.1.20", "127.0.0.1", "10.0.0.5"}));
     screen.open();
     screen.click("serverToggleButton");
     QVERIFY(screen.waitForLine(kStarted));
-    const std::vector<std::string> urls = {url("10.0.0.5", kPortTwoAddresses),
-                                           url("192.168.1.20", kPortTwoAddresses),
-                                           url("localhost", kPortTwoAddresses)};
-    QVERIFY(screen.waitForLine("📡 " + urls.back()));
-    QCOMPARE(qLines(screen.log()),
-             qLines({kStarted, "📡 " + urls[0], "📡 " + urls[1], "📡 " + urls[2]}));
-    QCOMPARE(screen.addressLines(),
-             qLines({"📡 Available at:", "• " + urls[0], "• " + urls[1], "• " + urls[2]}));
+    const std::string only = url("localhost", kPortTwoAddresses);
+    QVERIFY(screen.waitForLine("📡 Reachable at " + only));
+    QCOMPARE(qLines(screen.log()), qLines({kStarted, "📡 Reachable at " + only}));
+    QCOMPARE(screen.addressLines(), qLines({"📡 Available at:", "• " + only}));
   }
 
   void portTakenGivesOneFailureLineAndStaysStopped() {
@@ -125,6 +127,27 @@ class HomePageServerTest : public QObject {
     QVERIFY(screen.waitForLine(kStarted));
     QCOMPARE(httpStatus(kPortServes, "/systems.kel"), std::optional<int>(200));
     QCOMPARE(httpStatus(kPortServes, "/systems.json"), std::optional<int>(200));
+  }
+
+  // The window's server in a process that leaves SIGPIPE at its default,
+  // which ends the process: clients that reset, half-close or stop reading in
+  // the middle of a large download cost only their own connections.
+  void clientsThatAbandonDownloadsCostOnlyTheirConnections() {
+    const auto previous = std::signal(SIGPIPE, SIG_DFL);
+    ScreenFixture screen(loopbackServer(kPortAbandoned));
+    screen.open();
+    screen.click("serverToggleButton");
+    QVERIFY(screen.waitForLine(kStarted));
+    writeLargeSparseFile(screen.devOutput() / "big.bin");
+    {
+      StalledClients stalled;
+      abandonDownloads(kPortAbandoned, "/big.bin", 4, stalled);
+      QCOMPARE(httpStatus(kPortAbandoned, "/"), std::optional<int>(200));
+    }
+    QCOMPARE(httpStatus(kPortAbandoned, "/"), std::optional<int>(200));
+    screen.click("serverToggleButton");
+    QVERIFY(screen.waitForLine(kStopped));
+    std::signal(SIGPIPE, previous);
   }
 
   // The server belongs to the process: closing the window leaves it serving,

@@ -58,9 +58,8 @@ int main(int argc, char** argv) {
   kel::HomePageServices services;
   services.platform = &platform;
   kel::LocalServerOptions serverOptions;
-  serverOptions.bindAddress = "127.0.0.1";  // shown as on a LAN, served on loopback
+  serverOptions.bindAddress = "127.0.0.1";  // served, and so shown, on loopback only
   serverOptions.announceAddress = "";
-  serverOptions.listIpv4Addresses = [] { return std::vector<std::string>{"192.168.1.20"}; };
   services.server = kel::makeDevServer(serverOptions, {});
   kel::DevToolApp window(services);
   window.setWindowTitle("Quillory Dev Tool");

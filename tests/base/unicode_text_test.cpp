@@ -155,6 +155,34 @@ TEST(ToValidUtf8, ReplacesEachInvalidByteAndKeepsTheRest) {
   }
 }
 
+// The cases of Unicode's own example (section 3.9, table 3-8) and of the
+// WHATWG decoder: one U+FFFD per maximal subpart, never one for a byte that
+// could start a sequence of its own.
+TEST(ToValidUtf8ByMaximalSubparts, ReplacesEachMaximalSubpartOnce) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain a\xC3\xA9\xF0\x9F\x98\x80", "plain a\xC3\xA9\xF0\x9F\x98\x80"},
+      {std::string("nul\0kept\t", 10), std::string("nul\0kept\t", 10)},
+      {"\xE2\x82!", r + "!"},                    // a truncated sequence is one
+      {"\xF0\x9F\x98", r},                       // however long its start
+      {"\xF0\x9F\x98\xC3\xA9", r + "\xC3\xA9"},  // the next lead starts anew
+      {"\xC0\xAF", r + r},                       // C0 never leads
+      {"\xE0\x80\xAF", r + r + r},               // overlong: E0 needs A0..BF
+      {"\xED\xA0\x80", r + r + r},               // surrogate: ED needs 80..9F
+      {"\xF4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
+      {"\xF0\x80\x80", r + r + r},               // overlong: F0 needs 90..BF
+      {"\x80\xBF", r + r},                       // lone continuation bytes
+      {"\xF5\xFE\xFF", r + r + r},
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" + r + r + r + "b" + r + "c" + r + r + "d"},  // table 3-8
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(toValidUtf8ByMaximalSubparts(text), expected);
+  }
+}
+
 TEST(EncodeUtf8, WritesEachLengthAndReplacesWhatHasNoForm) {
   const std::vector<std::pair<char32_t, std::string>> cases = {
       {0x41, "A"},

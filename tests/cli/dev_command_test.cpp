@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kel_process.h"
+#include "support/abandoned_downloads.h"
 #include "support/loopback_get.h"
 #include "support/run_shell.h"
 #include "support/temp_tree.h"
@@ -82,6 +83,31 @@ TEST(KelDev, BuildsServesRebuildsOnSaveSurvivesAnErrorAndStopsOnCtrlC) {
   EXPECT_EQ(dev.seen().find('\r'), std::string::npos) << dev.seen();
   // Without --verbose the builder's own lines stay out.
   EXPECT_EQ(dev.seen().find("[builder] "), std::string::npos) << dev.seen();
+}
+
+TEST(KelDev, ClientsThatAbandonLargeDownloadsCostOnlyTheirConnections) {
+  TempTree tree;
+  const fs::path target = tree / "served";
+  fs::create_directories(target);
+  test::writeLargeSparseFile(target / "big.bin");  // a build never deletes it
+  KelProcess dev(kKel, {"dev", kStarterPack, target.string(), "--bind", "127.0.0.1", "--port", "0",
+                        "--no-announce"});
+  const std::string started = "🚀 Local server started on http://localhost:";
+  const std::string line =
+      dev.readUntil([&](const std::string& line) { return line.starts_with(started); });
+  ASSERT_FALSE(line.empty()) << dev.seen();
+  const auto port = static_cast<unsigned short>(std::stoi(line.substr(started.size())));
+  ASSERT_NE(dev.readUntil(isBuildLine), "") << dev.seen();
+
+  {
+    test::StalledClients stalled;
+    test::abandonDownloads(port, "/big.bin", 4, stalled);
+    EXPECT_NE(test::loopbackGetBody(port, "/systems.json").find("\"ember_realms\""),
+              std::string::npos);
+  }
+  EXPECT_NE(test::loopbackGetBody(port, "/systems.json").find("\"ember_realms\""),
+            std::string::npos);
+  EXPECT_EQ(dev.stop(SIGINT), 0) << "ended by a signal\n" << dev.seen();
 }
 
 TEST(KelDev, WithoutTargetUsesTheWorkbenchDevOutputAndWithoutServerStopsOnSigterm) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kel_process.h"
+#include "support/abandoned_downloads.h"
 #include "support/loopback_get.h"
 #include "support/run_shell.h"
 #include "support/temp_tree.h"
@@ -59,6 +60,25 @@ TEST(KelServe, ServesUntilInterruptedAndStopsCleanly) {
   }
 }
 
+TEST(KelServe, ClientsThatAbandonLargeDownloadsCostOnlyTheirConnections) {
+  TempTree tree;
+  tree.write("systems.json", "{\"systems\":[]}");
+  test::writeLargeSparseFile(tree / "big.bin");
+  test::KelProcess serve = startServe(tree.root().string());
+  const std::string started = "🚀 Local server started on http://localhost:";
+  const auto first = serve.readLine();
+  ASSERT_EQ(first.rfind(started, 0), 0u) << first;
+  const auto port = static_cast<unsigned short>(std::stoi(first.substr(started.size())));
+
+  {
+    test::StalledClients stalled;
+    test::abandonDownloads(port, "/big.bin", 4, stalled);
+    EXPECT_EQ(test::loopbackGetBody(port, "/systems.json"), "{\"systems\":[]}");
+  }
+  EXPECT_EQ(test::loopbackGetBody(port, "/systems.json"), "{\"systems\":[]}");
+  EXPECT_EQ(serve.stop(SIGINT), 0) << "ended by a signal";
+}
+
 TEST(KelServe, FailsWithExitOneWhenTheFolderIsMissingOrThePortTaken) {
   TempTree tree;
   auto missing = runShell(kKel + " serve --no-announce --bind 127.0.0.1 --port 0 " +
@@ -82,23 +102,38 @@ TEST(KelServe, FailsWithExitOneWhenTheFolderIsMissingOrThePortTaken) {
   EXPECT_EQ(taken.out, "error: bind: Address already in use\n");
 }
 
-TEST(KelServe, WarnsOnceOnStandardErrorWhenAnnouncementsCannotGoOut) {
+TEST(KelServe, SaysOnStandardErrorWhenAnnouncementsAreOffOrCannotGoOut) {
   // A network namespace of its own with loopback only: the limited broadcast
   // has no route and there is no other network, and nothing real is reached.
   if (::geteuid() != 0 || runShell("unshare -n true 2>&1").exitCode != 0 ||
       !test::haveTool("ip -V")) {
     GTEST_SKIP() << "needs root, unshare and ip (iproute2) to make a network namespace";
   }
-  TempTree tree;
-  const auto inNamespace = "ip link set lo up && exec " + kKel +
-                           " serve --bind 127.0.0.1 --port 0 " + shellQuoted(tree.root().string());
-  // Three seconds: the first announcement and two or three ticks.
-  const auto result = runShell("timeout --preserve-status -s INT 3 unshare -n sh -c " +
-                               shellQuoted(inNamespace) + " 2>&1 >/dev/null");
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.out,
-            "⚠️ Discovery announcements cannot be sent to 255.255.255.255:49090 (Network is "
-            "unreachable) nor to any network: client apps cannot find this server.\n");
+  struct Case {
+    const char* bind;
+    std::string standardError;
+  };
+  const Case cases[] = {
+      // Nobody elsewhere could connect: nothing is announced, and it says so.
+      {"127.0.0.1", "Discovery announcements are off: the server listens on loopback only.\n"},
+      // Once, not once per announcement.
+      {"0.0.0.0",
+       "⚠️ Discovery announcements cannot be sent to 255.255.255.255:49090 (Network is "
+       "unreachable) nor to any network: client apps cannot find this server.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bind);
+    TempTree tree;
+    const auto inNamespace = "ip link set lo up && exec " + kKel + " serve --bind " + c.bind +
+                             " --port 0 " + shellQuoted(tree.root().string());
+    // Three seconds: the first announcement and two or three ticks. The
+    // interrupt goes to kel alone, as a terminal's Ctrl-C does.
+    const auto result =
+        runShell("timeout --foreground --preserve-status -s INT 3 unshare -n sh -c " +
+                 shellQuoted(inNamespace) + " 2>&1 >/dev/null");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, c.standardError);
+  }
 }
 
 TEST(KelServe, UsageErrorsAndHelp) {

@@ -1,17 +1,13 @@
 // Announcing on a network without a default route, as on a hotspot without
-// internet, inside a network namespace of its own that holds nothing but a
-// veth pair: nothing is sent on a real network.
+// internet, inside a network namespace of its own that holds nothing but veth
+// pairs: nothing is sent on a real network.
 #include "dev_discovery_broadcaster/dev_discovery_broadcaster.h"
 
 #include "shared/dev_discovery.h"
+#include "support/network_namespace.h"
 #include "support/run_shell.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -29,65 +25,14 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kVethPair[] =
-    "ip link set lo up && ip link add kel0 type veth peer name kel1 && "
+    "ip link add kel0 type veth peer name kel1 && "
     "ip addr add 10.200.0.1/24 brd + dev kel0 && ip addr add 10.200.0.2/24 brd + dev kel1 && "
     "ip link set kel0 up && ip link set kel1 up";
 
-// Runs `body` on a thread of its own inside a new network namespace that
-// holds the veth pair above and no route beyond it. Returns why that was not
-// possible, or "" after running `body`.
+// The veth pair above and no route beyond it.
 std::string inNamespaceWithoutDefaultRoute(const std::function<void()>& body) {
-  if (::geteuid() != 0) return "creating a network namespace needs root";
-  if (!test::haveTool("ip -V")) return "the ip tool (Debian package iproute2) is missing";
-  std::string skipReason;
-  std::thread thread([&] {
-    // Only this thread, and what it starts, moves to the new namespace.
-    if (::unshare(CLONE_NEWNET) != 0) {
-      skipReason = "unshare(CLONE_NEWNET) is not permitted here";
-      return;
-    }
-    const auto setUp = test::runShell(std::string(kVethPair) + " 2>&1");
-    if (setUp.exitCode != 0) {
-      skipReason = "cannot create a veth pair: " + setUp.out;
-      return;
-    }
-    body();
-  });
-  thread.join();
-  return skipReason;
+  return test::inNetworkNamespace(kVethPair, body);
 }
-
-// Listens on UDP port 49090 of every address of the namespace.
-class AnnouncementReceiver {
- public:
-  AnnouncementReceiver() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(49090);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("cannot bind port 49090 in the namespace");
-    }
-  }
-  ~AnnouncementReceiver() { ::close(fd_); }
-
-  std::optional<std::string> receive(std::chrono::milliseconds timeout) {
-    pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
-    char buffer[2048];
-    const auto size = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (size < 0) return std::nullopt;
-    return std::string(buffer, static_cast<std::size_t>(size));
-  }
-
-  void drain() {
-    while (receive(0ms)) {
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
 
 class NoticeLog {
  public:
@@ -117,7 +62,7 @@ TEST(DevDiscoveryBroadcasterWithoutDefaultRoute, FallsBackToEachNetworkAndSaysSo
       "⚠️ Discovery announcements reach 255.255.255.255:49090 again.";
 
   const auto skipReason = inNamespaceWithoutDefaultRoute([&] {
-    AnnouncementReceiver receiver;
+    test::AnnouncementReceiver receiver;
     NoticeLog notices;
     DevDiscoveryBroadcasterOptions options;  // the product's: 255.255.255.255:49090
     options.hostname = [] { return std::string("studio-pc"); };
@@ -150,6 +95,43 @@ TEST(DevDiscoveryBroadcasterWithoutDefaultRoute, FallsBackToEachNetworkAndSaysSo
     EXPECT_EQ(notices.await(3, 5s),
               (std::vector<std::string>{fallingBack, reachedAgain, fallingBack}));
     broadcaster.stop();
+  });
+  if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+}
+
+TEST(DevDiscoveryBroadcasterWithoutDefaultRoute, SkipsInterfacesWithoutABroadcastAddress) {
+  // Addresses that have no broadcast address of their own: one added without
+  // "brd" (getifaddrs then reports the address itself in its place), a /32,
+  // and a point-to-point one (its peer in that place).
+  const std::string withoutBroadcast =
+      std::string(kVethPair) +
+      " && ip link add kel2 type veth peer name kel3 && ip link set kel2 up && "
+      "ip link set kel3 up && ip addr add 10.77.0.1/24 dev kel2 && "
+      "ip addr add 10.88.0.1/32 brd + dev kel2 && ip addr add 10.99.0.1 peer 10.99.0.2/24 dev kel3";
+  const auto skipReason = test::inNetworkNamespace(withoutBroadcast, [&] {
+    test::AnnouncementReceiver receiver;
+    NoticeLog notices;
+    DevDiscoveryBroadcasterOptions options;  // the product's: 255.255.255.255:49090
+    options.onNotice = [&notices](const std::string& line) { notices.add(line); };
+    DevDiscoveryBroadcaster broadcaster(9090, options);
+    broadcaster.start();
+
+    // The first announcement and two ticks: every one to the veth network's
+    // broadcast address, none to an address of the machine itself.
+    std::vector<std::string> destinations;
+    const auto until = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < until) {
+      if (const auto datagram = receiver.receiveDatagram(100ms)) {
+        destinations.push_back(datagram->destination);
+      }
+    }
+    broadcaster.stop();
+    EXPECT_GE(destinations.size(), 2u);
+    for (const auto& destination : destinations) EXPECT_EQ(destination, "10.200.0.255");
+    EXPECT_EQ(notices.await(1, 0ms),
+              std::vector<std::string>{
+                  "⚠️ Discovery announcements cannot be sent to 255.255.255.255:49090 (Network "
+                  "is unreachable); sending them to 10.200.0.255 instead."});
   });
   if (!skipReason.empty()) GTEST_SKIP() << skipReason;
 }

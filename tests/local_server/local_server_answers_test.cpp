@@ -17,6 +17,8 @@ using test::TestConnection;
 
 class AnswersTest : public test::ServedFolderTest {};
 
+const std::string kR = "\xEF\xBF\xBD";  // U+FFFD
+
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -173,6 +175,14 @@ TEST_F(AnswersTest, AnswersMissingFilesWithNotFoundText) {
       {"/My%20System/system.kel", "File not found: " + root() + "/My System/system.kel"},
       {"/systems.json/", "File not found: " + root() + "/systems.json/"},
       {"/a/../nothing?x=1", "File not found: " + root() + "/nothing"},
+      // The path is shown as valid UTF-8 without control characters: each
+      // maximal invalid subsequence, C0 control (tab included) and DEL
+      // becomes one U+FFFD; everything else stays, C1 controls included.
+      {"/a%09b%0D%0A%1B%7F", "File not found: " + root() + "/a" + kR + "b" + kR + kR + kR + kR},
+      {"/x%00.json", "File not found: " + root() + "/x" + kR + ".json"},
+      {"/caf%E9/%E2%82x", "File not found: " + root() + "/caf" + kR + "/" + kR + "x"},
+      {"/%C0%AF%ED%A0%80", "File not found: " + root() + "/" + kR + kR + kR + kR + kR},
+      {"/caf%C3%A9%C2%85~%22%3C", "File not found: " + root() + "/caf\xC3\xA9\xC2\x85~\"<"},
   };
   for (const auto& c : cases) {
     const auto response = httpRequest(port, c.target);
@@ -180,6 +190,14 @@ TEST_F(AnswersTest, AnswersMissingFilesWithNotFoundText) {
     EXPECT_EQ(response.header("content-type"), "text/plain; charset=utf-8") << c.target;
     EXPECT_EQ(response.body, c.body) << c.target;
   }
+}
+
+TEST_F(AnswersTest, ShowsTheServedFolderInTheNotFoundTextAsValidUtf8) {
+  served = folder.root() / "out\tput\xE9\x01";
+  std::filesystem::create_directories(served);
+  startServing();
+  EXPECT_EQ(httpRequest(port, "/missing").body, "File not found: " + folder.root().string() +
+                                                    "/out" + kR + "put" + kR + kR + "/missing");
 }
 
 TEST_F(AnswersTest, IgnoresQueryMethodAndBodyButHeadGetsNoBody) {

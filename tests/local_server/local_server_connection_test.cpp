@@ -2,9 +2,11 @@
 // that keep one client from holding the server.
 #include "local_server/http_test_client.h"
 #include "local_server/served_folder.h"
+#include "support/abandoned_downloads.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <random>
 #include <thread>
 
@@ -107,6 +109,24 @@ TEST_F(ConnectionTest, StopCutsOffADownloadInProgress) {
   EXPECT_THROW(TestConnection{port}, std::runtime_error) << "still accepting after stop";
 }
 
+// The server as a library, in a host that leaves SIGPIPE at its default,
+// which ends the process: the server's own threads must never raise it, so
+// that every host is safe, whether it ignores the signal or not.
+TEST_F(ConnectionTest, ClientsThatAbandonLargeAnswersCostOnlyTheirConnections) {
+  const auto previous = std::signal(SIGPIPE, SIG_DFL);
+  folder.write("systems.json", "{}");
+  test::writeLargeSparseFile(served / "big.bin");
+  startServing();
+  {
+    test::StalledClients stalled;
+    test::abandonDownloads(port, "/big.bin", 4, stalled);
+    EXPECT_EQ(test::httpRequest(port, "/systems.json").body, "{}");
+  }
+  EXPECT_EQ(test::httpRequest(port, "/systems.json").body, "{}");
+  server->stopServer();
+  std::signal(SIGPIPE, previous);
+}
+
 TEST_F(ConnectionTest, StopDropsIdleKeepAliveConnections) {
   folder.write("systems.json", "{}");
   startServing();
@@ -164,9 +184,13 @@ TEST_F(ConnectionTest, AnswersOnlyHttp1) {
       {"GET /systems.json HTTP/2.0\r\nHost: x\r\n\r\n", 505},
       {"GET /systems.json HTTP/0.9\r\nHost: x\r\n\r\n", 505},
       {"GET /systems.json HTTP/3.1\r\nHost: x\r\n\r\n", 505},
-      {"GET /systems.json HTTP/1.2\r\nHost: x\r\n\r\n", 505},
       {"GET /systems.json HTTP/1.0\r\n\r\n", 200},  // HTTP/1.0 needs no Host
       {"GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      // A later HTTP/1 minor version is answered as 1.1, Host rule included.
+      {"GET /systems.json HTTP/1.2\r\nHost: x\r\n\r\n", 200},
+      {"GET /systems.json HTTP/1.9\r\nHost: x\r\n\r\n", 200},
+      {"GET /systems.json HTTP/1.9\r\n\r\n", 400},
+      {"GET /systems.json HTTP/1.10\r\nHost: x\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
     TestConnection connection(port);
@@ -177,7 +201,26 @@ TEST_F(ConnectionTest, AnswersOnlyHttp1) {
       EXPECT_EQ(response.header("connection"), "close");
       EXPECT_TRUE(connection.closedByServer(5s)) << c.request;
     }
+    if (c.status == 200) EXPECT_EQ(response.body, "{}") << c.request;
   }
+}
+
+TEST_F(ConnectionTest, AnswersALaterHttp1MinorVersionAsHttp11) {
+  folder.write("systems.json", "{}");
+  startServing();
+  TestConnection connection(port);
+  // Kept alive as 1.1 is, and pipelined requests after it are read as sent.
+  connection.send(
+      "GET /systems.json HTTP/1.7\r\nHost: x\r\n\r\n"
+      "HEAD /systems.json HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /missing HTTP/1.3\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const auto first = connection.readResponse();
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "{}");
+  EXPECT_EQ(first.header("connection"), "");
+  EXPECT_EQ(connection.readResponse(/*afterHead=*/true).status, 200);
+  EXPECT_EQ(connection.readResponse().status, 404);
+  EXPECT_TRUE(connection.closedByServer(5s));
 }
 
 TEST_F(ConnectionTest, ExpectContinueGetsAnInterimAnswerBeforeTheBody) {

@@ -116,36 +116,27 @@ TEST_F(LifecycleTest, SecondStartOfARunningInstanceFailsAtItsBindAndKeepsServing
   EXPECT_EQ(httpRequest(port, "/systems.json").body, "{}");
 }
 
-TEST_F(LifecycleTest, FailureAfterTheBindLeavesTheServerAnswering) {
-  folder.write("systems.json", "{}");
+TEST_F(LifecycleTest, ListsOnlyTheAddressItIsBoundTo) {
+  // The machine's other addresses would send clients where nothing listens.
   auto options = loopbackOptions();
-  options.port = 0;
-  options.listIpv4Addresses = []() -> std::vector<std::string> {
-    throw std::system_error(ENOMEM, std::system_category(), "getifaddrs");
-  };
-  LocalServer local(options);
-  EXPECT_THROW(local.startServer(root()), std::system_error);
-  ASSERT_EQ(console.lines().size(), 1u);
-  const std::string started = "🚀 Local server started on http://localhost:";
-  const auto boundPort =
-      static_cast<unsigned short>(std::stoi(console.lines()[0].substr(started.size())));
-  EXPECT_EQ(httpRequest(boundPort, "/systems.json").body, "{}");
-  local.stopServer();
-  EXPECT_THROW(TestConnection{boundPort}, std::runtime_error);
-}
-
-TEST_F(LifecycleTest, ReturnsTheSortedUrlListOfTheInterfaces) {
-  auto options = loopbackOptions();
-  options.listIpv4Addresses = [] {
-    return std::vector<std::string>{"127.0.0.1",   "192.168.1.20",  "0.0.0.0",
-                                    "169.254.3.4", "192.168.1.100", "192.168.1.20"};
+  bool enumerated = false;
+  options.listIpv4Addresses = [&enumerated] {
+    enumerated = true;
+    return std::vector<std::string>{"192.168.1.20", "10.0.0.5"};
   };
   server = std::make_unique<LocalServer>(options);
   const auto urls = server->startServer(root());
-  const auto portText = urls.back().substr(std::string("http://localhost:").size());
-  EXPECT_EQ(urls, (std::vector<std::string>{"http://192.168.1.100:" + portText,
-                                            "http://192.168.1.20:" + portText,
-                                            "http://localhost:" + portText}));
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_TRUE(urls[0].starts_with("http://localhost:")) << urls[0];
+  EXPECT_FALSE(enumerated);
+  server->stopServer();
+
+  options.bindAddress = "127.0.0.2";
+  server = std::make_unique<LocalServer>(options);
+  const auto other = server->startServer(root());
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_TRUE(other[0].starts_with("http://127.0.0.2:")) << other[0];
+  EXPECT_EQ(console.lines().back(), "🚀 Local server started on " + other[0]);
 }
 
 TEST_F(LifecycleTest, AnnouncesTheServedPortWhileRunning) {

@@ -100,7 +100,7 @@ TEST(TargetPathOf, JoinsDecodedSegmentsBelowTheRoot) {
 TEST(TargetPathOf, RejectsEverySegmentThatCouldLeaveTheRoot) {
   struct Case {
     std::string requestPath;
-    std::string shownPath;  // as the not-found answer shows it
+    std::string path;  // byte for byte; the not-found answer makes it readable
   };
   const Case cases[] = {
       {"/..%2Fsecret", "/srv/out/../secret"},
@@ -112,17 +112,17 @@ TEST(TargetPathOf, RejectsEverySegmentThatCouldLeaveTheRoot) {
       {"/..%5Csecret", "/srv/out/..\\secret"},
       {"/a\\..\\..\\secret", "/srv/out/a\\..\\..\\secret"},
       {"/x%00.json", std::string("/srv/out/x") + '\0' + ".json"},
-      {"/%C0%AE%C0%AE/secret", "/srv/out/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD/secret"},
-      {"/%E0%80%AE", "/srv/out/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
-      {"/%ED%A0%80", "/srv/out/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // surrogate
-      {"/%F4%90%80%80", "/srv/out/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
-      {"/%FF", "/srv/out/\xEF\xBF\xBD"},
-      {"/caf\xE9", "/srv/out/caf\xEF\xBF\xBD"},  // raw Latin-1 byte
+      {"/%C0%AE%C0%AE/secret", "/srv/out/\xC0\xAE\xC0\xAE/secret"},
+      {"/%E0%80%AE", "/srv/out/\xE0\x80\xAE"},         // overlong
+      {"/%ED%A0%80", "/srv/out/\xED\xA0\x80"},         // surrogate
+      {"/%F4%90%80%80", "/srv/out/\xF4\x90\x80\x80"},  // > U+10FFFF
+      {"/%FF", "/srv/out/\xFF"},
+      {"/caf\xE9", "/srv/out/caf\xE9"},  // raw Latin-1 byte
   };
   for (const auto& c : cases) {
     const auto target = targetPathOf("/srv/out", c.requestPath);
     EXPECT_FALSE(target.confined) << c.requestPath;
-    EXPECT_EQ(target.path, c.shownPath) << c.requestPath;
+    EXPECT_EQ(target.path, c.path) << c.requestPath;
   }
 }
 

@@ -20,7 +20,7 @@ class ServedFolderTest : public ::testing::Test {
     LocalServerOptions options;
     options.port = 0;
     options.bindAddress = "127.0.0.1";
-    options.announceAddress.clear();
+    options.announceAddress = "";
     options.listIpv4Addresses = [] { return std::vector<std::string>{}; };
     return options;
   }

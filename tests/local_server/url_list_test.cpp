@@ -32,5 +32,21 @@ TEST(AccessibleUrls, IgnoresTextsThatAreNotDottedDecimal) {
             Urls{"http://localhost:9090"});
 }
 
+TEST(BoundAddressUrl, NamesTheOneAddressBoundAndNothingForTheAnyAddress) {
+  EXPECT_EQ(boundAddressUrl(9090, "0.0.0.0"), std::nullopt);
+  EXPECT_EQ(boundAddressUrl(9090, "127.0.0.1"), "http://localhost:9090");
+  EXPECT_EQ(boundAddressUrl(8080, "127.0.0.2"), "http://127.0.0.2:8080");
+  EXPECT_EQ(boundAddressUrl(9090, "192.168.1.20"), "http://192.168.1.20:9090");
+}
+
+TEST(ListensOnLoopbackOnly, HoldsForTheWholeLoopbackNetwork) {
+  for (const char* address : {"127.0.0.1", "127.0.0.2", "127.255.255.254"}) {
+    EXPECT_TRUE(listensOnLoopbackOnly(address)) << address;
+  }
+  for (const char* address : {"0.0.0.0", "192.168.1.20", "128.0.0.1", "10.127.0.1"}) {
+    EXPECT_FALSE(listensOnLoopbackOnly(address)) << address;
+  }
+}
+
 }  // namespace
 }  // namespace kel
