@@ -12,7 +12,7 @@ void DevToolApp::describeApplication(QApplication& application) {
   QApplication::setApplicationName(QStringLiteral("kel-devtool"));
   // The description goes to the platform through the desktop entry, whose name
   // is the title. No display name: Qt would append it to every window title.
-  QGuiApplication::setDesktopFileName(QStringLiteral("kel-devtool"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kel.Workbench"));
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   applyDarkTheme(application);
 }

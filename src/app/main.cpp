@@ -4,13 +4,23 @@
 #include "app/qt_platform_services.h"
 #include "app/window_title_on_show.h"
 #include "base/large_pages.h"
+#include "base/version.h"
 #include "dev_loop/server_control.h"
 
 #include <QApplication>
 
 #include <iostream>
+#include <string_view>
 
 int main(int argc, char** argv) {
+  // The one argument of our own; it needs no display. Every other argument
+  // goes to Qt as before.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--version") {
+      std::cout << "kel-devtool " << kel::kVersion << std::endl;
+      return 0;
+    }
+  }
   kel::preferLargeMemoryPages();
   if (const std::string problem = kel::missingDisplayMessage(); !problem.empty()) {
     std::cerr << problem << std::endl;

@@ -493,13 +493,21 @@ class HomePageTest : public QObject {
     QVERIFY2(result.out.find("kel dev") != std::string::npos, result.out.c_str());
   }
 
+  // The one argument of its own, answered before the display is looked for.
+  void versionNeedsNoDisplay() {
+    const auto result = runShell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                 shellQuoted(KEL_DEVTOOL) + " --version 2>&1");
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, std::string("kel-devtool ") + KEL_VERSION + "\n");
+  }
+
   void applicationShellNamesThemeAndTitle() {
     DevToolApp::describeApplication(*qApp);
     QCOMPARE(QApplication::applicationName(), QString("kel-devtool"));
     QCOMPARE(QApplication::organizationName(), QString());
     // No display name of its own: Qt would append it to every window title.
     QCOMPARE(QApplication::applicationDisplayName(), QString("kel-devtool"));
-    QCOMPARE(QGuiApplication::desktopFileName(), QString("kel-devtool"));
+    QCOMPARE(QGuiApplication::desktopFileName(), QString("io.github.kel.Workbench"));
     QVERIFY(
         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).endsWith("/kel-devtool"));
     // `kel dev` finds the same dev output folder without Qt.
