@@ -1,5 +1,6 @@
 #include "app/dev_tool_app.h"
 
+#include "app/application_icon.h"
 #include "app/dark_theme.h"
 #include "app/dev_tool_home_page.h"
 
@@ -13,6 +14,7 @@ void DevToolApp::describeApplication(QApplication& application) {
   // The description goes to the platform through the desktop entry, whose name
   // is the title. No display name: Qt would append it to every window title.
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kel.Workbench"));
+  QApplication::setWindowIcon(applicationIcon());
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   applyDarkTheme(application);
 }

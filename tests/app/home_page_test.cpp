@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -508,6 +509,10 @@ class HomePageTest : public QObject {
     // No display name of its own: Qt would append it to every window title.
     QCOMPARE(QApplication::applicationDisplayName(), QString("kel-devtool"));
     QCOMPARE(QGuiApplication::desktopFileName(), QString("io.github.kel.Workbench"));
+    // The entry's icon, drawn: not a blank square.
+    const QImage icon = QApplication::windowIcon().pixmap(48, 48).toImage();
+    QCOMPARE(icon.size(), QSize(48, 48));
+    QVERIFY(icon.pixelColor(24, 24).alpha() == 255 && icon.pixelColor(0, 0).alpha() == 0);
     QVERIFY(
         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).endsWith("/kel-devtool"));
     // `kel dev` finds the same dev output folder without Qt.
