@@ -1,5 +1,6 @@
 #include "app/dev_tool_app.h"
 
+#include "app/application_icon.h"
 #include "app/dark_theme.h"
 #include "app/dev_tool_home_page.h"
 #include "app/dev_tool_home_page_state.h"
@@ -15,7 +16,8 @@ void DevToolApp::describeApplication(QApplication& application) {
   QApplication::setApplicationName(QStringLiteral("kel-devtool"));
   // The description goes to the platform through the desktop entry, whose name
   // is the title. No display name: Qt would append it to every window title.
-  QGuiApplication::setDesktopFileName(QStringLiteral("kel-devtool"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kel.Workbench"));
+  QApplication::setWindowIcon(applicationIcon());
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   applyDarkTheme(application);
 }

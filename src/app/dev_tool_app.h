@@ -18,7 +18,7 @@ class DevToolApp : public QMainWindow {
 
  public:
   // Shown in the top bar; the platform has it from the desktop entry
-  // kel-devtool.desktop.
+  // io.github.kel.Workbench.desktop.
   static constexpr char kTitle[] = "KEL System Dev Tool";
   // Names the per-user application-support directory ("kel-devtool", no
   // organisation) and the desktop entry, so call it before anything asks for

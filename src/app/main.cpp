@@ -4,14 +4,24 @@
 #include "app/qt_platform_services.h"
 #include "app/window_title_on_show.h"
 #include "base/large_pages.h"
+#include "base/version.h"
 #include "dev_loop/server_control.h"
 
 #include <QApplication>
 
 #include <csignal>
 #include <iostream>
+#include <string_view>
 
 int main(int argc, char** argv) {
+  // The one argument of our own; it needs no display. Every other argument
+  // goes to Qt as before.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--version") {
+      std::cout << "kel-devtool " << kel::kVersion << std::endl;
+      return 0;
+    }
+  }
   kel::preferLargeMemoryPages();
   // A client that goes away in the middle of a download costs its own
   // connection only: the server's threads never raise SIGPIPE, and ignoring

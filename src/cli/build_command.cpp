@@ -88,7 +88,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 const Command kBuildCommand{
-    "build", "build INPUT TARGET [--release]   build every system of INPUT into TARGET", kHelp,
-    run};
+    "build", "build INPUT TARGET [--release] [--full]  build every system of INPUT into TARGET",
+    kHelp, run};
 
 }  // namespace kel::cli

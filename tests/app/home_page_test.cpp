@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -519,13 +520,25 @@ class HomePageTest : public QObject {
              qLines({"📂 Restored input folder: " + pack.string(), watchingLine(pack)}));
   }
 
+  // The one argument of its own, answered before the display is looked for.
+  void versionNeedsNoDisplay() {
+    const auto result = runShell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                 shellQuoted(KEL_DEVTOOL) + " --version 2>&1");
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, std::string("kel-devtool ") + KEL_VERSION + "\n");
+  }
+
   void applicationShellNamesThemeAndTitle() {
     DevToolApp::describeApplication(*qApp);
     QCOMPARE(QApplication::applicationName(), QString("kel-devtool"));
     QCOMPARE(QApplication::organizationName(), QString());
     // No display name of its own: Qt would append it to every window title.
     QCOMPARE(QApplication::applicationDisplayName(), QString("kel-devtool"));
-    QCOMPARE(QGuiApplication::desktopFileName(), QString("kel-devtool"));
+    QCOMPARE(QGuiApplication::desktopFileName(), QString("io.github.kel.Workbench"));
+    // The entry's icon, drawn: not a blank square.
+    const QImage icon = QApplication::windowIcon().pixmap(48, 48).toImage();
+    QCOMPARE(icon.size(), QSize(48, 48));
+    QVERIFY(icon.pixelColor(24, 24).alpha() == 255 && icon.pixelColor(0, 0).alpha() == 0);
     QVERIFY(
         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).endsWith("/kel-devtool"));
     // `kel dev` finds the same dev output folder without Qt.

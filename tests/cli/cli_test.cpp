@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "base/json.h"
@@ -153,6 +155,31 @@ TEST(KelCli, ExplainJsonListsTheLeavesOfTheComposedDocument) {
     }
     EXPECT_EQ(listed, expected);
   }
+}
+
+// The version is the project's; the usage text names the options of its own
+// and those of build, and keeps its second column in line however long a
+// command's arguments grow.
+TEST(KelCli, VersionAndUsageText) {
+  auto version = runShell(kKel + " --version 2>&1");
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, std::string("kel ") + KEL_VERSION + "\n");
+
+  auto usage = runShell(kKel + " --help");
+  for (const char* mention :
+       {"kel --version", "--version ", "--help, -h", "[--release] [--full]"}) {
+    EXPECT_NE(usage.out.find(mention), std::string::npos) << mention << "\n" << usage.out;
+  }
+  std::istringstream lines(usage.out.substr(usage.out.find("Commands:")));
+  std::string line;
+  std::set<std::size_t> columns;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("  ")) continue;
+    const auto gap = line.find("  ", 2);
+    ASSERT_NE(gap, std::string::npos) << line;
+    columns.insert(line.find_first_not_of(' ', gap));
+  }
+  EXPECT_EQ(columns.size(), 1u) << usage.out;
 }
 
 TEST(KelCli, MissingInputFolderFails) {
