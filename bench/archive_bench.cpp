@@ -7,7 +7,7 @@
 // Threads 0 (the default) means one per hardware thread, 1 means one plain
 // deflate stream in the calling thread.
 #include "base/file_io.h"
-#include "system_builder/folder_archive.h"
+#include "support/reference_folder_archive.h"
 
 #include <chrono>
 #include <cstdint>

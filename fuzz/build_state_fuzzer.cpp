@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,7 +97,7 @@ std::map<std::string, std::string> tarFiles(const std::string& tar) {
     longName.clear();
     if (type == 'L') {
       longName = data.substr(0, data.find('\0'));
-    } else if (type == '0' || type == '\0') {
+    } else if ((type == '0' || type == '\0') && !name.ends_with('/')) {
       files[name] = data;
     }
     at += 512 + (size + 511) / 512 * 512;
@@ -151,7 +152,13 @@ void checkPack(std::string_view bytes) {
   std::map<std::string, std::string> onDisk;
   for (const auto& entry : fs::directory_iterator(f.root / "T/a/resources"))
     onDisk["resources/" + entry.path().filename().string()] = readAll(entry.path());
-  if (archived != onDisk) std::abort();  // a wrong reuse
+  if (archived != onDisk) {  // a wrong reuse
+    for (const auto& [name, data] : archived)
+      std::fprintf(stderr, "archived %s %zu\n", name.c_str(), data.size());
+    for (const auto& [name, data] : onDisk)
+      std::fprintf(stderr, "on disk %s %zu\n", name.c_str(), data.size());
+    std::abort();
+  }
 }
 
 }  // namespace

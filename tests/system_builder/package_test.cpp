@@ -1,11 +1,14 @@
 #include "system_builder/package.h"
+#include "system_builder/build.h"
 
-#include "system_builder/folder_archive.h"
+#include "support/reference_folder_archive.h"
 
 #include "archive_test_support.h"
+#include "support/console_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <sstream>
@@ -19,6 +22,56 @@ using test::readFile;
 using test::readTar;
 using test::TempTree;
 using test::writeFile;
+
+// ---- the archive a build makes ----------------------------------------------
+
+// What the tests below prove of the reference writer holds for the archives
+// builds make from pieces, first and joined again: the same entries in the
+// same order, with the same names, types, modes and data; times aside.
+TEST(FolderArchive, ABuildsArchiveIsTheReferenceTarImage) {
+  TempTree temp;
+  const auto resource = [](const std::string& id, const std::string& name, int value) {
+    return R"({"resource_id": ")" + id + R"(", "name": ")" + name +
+           R"(", "updated_at": "2026-01-01", "v": )" + std::to_string(value) + "}";
+  };
+  // Larger than the deflate window, and not all alike.
+  const auto letters = [](std::size_t size) {
+    std::string text(size, 'a');
+    std::uint32_t state = 7;
+    for (char& c : text) c = static_cast<char>('a' + (state = state * 1103515245 + 12345) % 26);
+    return text;
+  };
+  const auto writeInput = [&](int value) {
+    writeFile(temp / "in/alpha/system.kel.json", R"({"id": "alpha", "name": "Alpha"})");
+    writeFile(temp / "in/alpha/resources/a.json", resource("spell", "Fire", value));
+    writeFile(temp / "in/alpha/resources/b.json", resource("a\\\\b", "c\\\\d", 2));
+    writeFile(temp / "in/alpha/resources/c.json", resource("long", std::string(150, 'n'), 3));
+    writeFile(temp / "in/alpha/resources/d.json", resource("big", letters(70000), 4));
+  };
+  const auto entriesOf = [](const std::string& member) {
+    std::vector<std::string> described;
+    for (const test::TarEntry& entry : readTar(gunzip(member))) {
+      // Name, type, mode and data; the time and so the checksum aside.
+      described.push_back(entry.name + " " + std::string(1, entry.type) + " " +
+                          entry.header.substr(100, 8) + " " + entry.data);
+    }
+    return described;
+  };
+  BuildOptions options;
+  options.stateFolder = temp / "state";
+  options.timestampGranularity = std::chrono::nanoseconds(0);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round == 1 ? "made" : "joined from kept pieces");
+    writeInput(round);
+    {
+      test::ConsoleCapture quiet;
+      buildAll(temp / "in", temp / "T", options);
+    }
+    const auto built = entriesOf(readFile(temp / "T/alpha/resources.kel.gzip"));
+    EXPECT_EQ(built, entriesOf(folderArchiveOf(temp / "T/alpha/resources")));
+    EXPECT_EQ(built.size(), 5u);
+  }
+}
 
 // ---- package files ---------------------------------------------------------
 

@@ -1,8 +1,10 @@
-// The folder archive behind compressFolderToKel, with the compression
-// options open so that tools can compare thread counts and block sizes.
+// A folder archive made the plain way: one tar stream of the whole folder,
+// compressed as one gzip member. Builds make theirs from pieces kept between
+// builds; this writer is the reference that their archives are held to, and
+// the baseline the archive bench measures against.
 #pragma once
 
-#include "gzip_stream.h"
+#include "system_builder/gzip_stream.h"
 
 #include <filesystem>
 #include <string>
