@@ -44,8 +44,12 @@ std::string buildSummary(const BuildReport& report, std::chrono::milliseconds el
     if (!rebuilt.empty()) text += " — " + listOf(rebuilt);
     return text;
   }
+  std::vector<std::string> checked;
+  addCount(checked, report.systemsChecked, "system", "systems");
+  addCount(checked, report.resourcesChecked, "resource", "resources");
   return "rebuilt" + took + " — changed: " + (changed.empty() ? "nothing" : listOf(changed)) +
-         " — rebuilt: " + (rebuilt.empty() ? "nothing" : listOf(rebuilt));
+         " — rebuilt: " + (rebuilt.empty() ? "nothing" : listOf(rebuilt)) +
+         (checked.empty() ? "" : " — checked: " + listOf(checked));
 }
 
 std::string progressText(const BuildProgress& progress) {

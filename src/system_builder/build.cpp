@@ -118,7 +118,9 @@ void processSystem(BuildRun& run, const fs::path& source, const SystemStep& syst
     rememberDocument(document, after);
     documentText = prettyJson(JsonValue(std::move(document)));
     after.documentHash = contentHash(*documentText);
-    ++run.report().systemsComposed;
+    const bool same = before != nullptr && before->documentHash == after.documentHash &&
+                      before->lines == after.lines;
+    ++(same ? run.report().systemsChecked : run.report().systemsComposed);
     run.noteChange();
     run.report().partFilesChanged += changedSourceFiles(
         before != nullptr ? before->sources : std::vector<SourceItem>{}, sources.items);

@@ -68,9 +68,13 @@ struct BuildReport {
   std::size_t resourcesAdded = 0;
   std::size_t resourcesRemoved = 0;
   // Work done.
-  std::size_t systemsComposed = 0;    // system documents composed from their files
-  std::size_t resourcesPackaged = 0;  // resource packages made anew
+  std::size_t systemsComposed = 0;    // system documents composed anew that changed
+  std::size_t resourcesPackaged = 0;  // resource packages made anew from changed content
   std::size_t filesWritten = 0;       // output files written
+  // Checked only: read or composed again (their times could not vouch for
+  // them) and found as they were.
+  std::size_t systemsChecked = 0;
+  std::size_t resourcesChecked = 0;
 };
 
 // One build of `input` into `target`, as generateAllFiles, with the options

@@ -316,7 +316,7 @@ class CatalogueBuild {
         run_.noteChange();
         return;
       }
-      ++run_.report().resourcesPackaged;
+      ++(item.sameContent ? run_.report().resourcesChecked : run_.report().resourcesPackaged);
     }
     if (files_[i].previous == nullptr) {
       ++run_.report().resourcesAdded;

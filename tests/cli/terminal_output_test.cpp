@@ -134,6 +134,15 @@ TEST(BuildSummary, SaysWhatChangedWhatWasRebuiltAndHowLong) {
   added.filesWritten = 1;
   BuildReport nothing;
   nothing.usedState = true;
+  // Files whose times could not vouch for them were read again and found
+  // as they were: checked, not rebuilt.
+  BuildReport checked;
+  checked.usedState = true;
+  checked.resourcesChanged = 1;
+  checked.resourcesPackaged = 1;
+  checked.filesWritten = 4;
+  checked.systemsChecked = 2;
+  checked.resourcesChecked = 204;
   const Case cases[] = {
       {full, 412, "built everything in 412 ms — 2 systems, 14 resource packages, 40 files"},
       {BuildReport{}, 9, "built everything in 9 ms"},
@@ -144,6 +153,9 @@ TEST(BuildSummary, SaysWhatChangedWhatWasRebuiltAndHowLong) {
        "rebuilt in 5 ms — changed: 2 resources added, 1 resource removed, 3 part files — "
        "rebuilt: 2 resource packages, 1 file"},
       {nothing, 1, "rebuilt in 1 ms — changed: nothing — rebuilt: nothing"},
+      {checked, 30,
+       "rebuilt in 30 ms — changed: 1 resource — rebuilt: 1 resource package, 4 files — "
+       "checked: 2 systems, 204 resources"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(buildSummary(c.report, milliseconds(c.ms)), c.text);

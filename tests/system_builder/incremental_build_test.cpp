@@ -208,7 +208,8 @@ TEST_F(IncrementalBuild, AFileChangedRightAfterItWasReadIsCheckedByContent) {
   fs::last_write_time(file, soon);
   buildAndCompare("first build");
   BuildReport report = buildAndCompare("racy, unchanged");
-  EXPECT_EQ(report.resourcesPackaged, 1u);  // read again to compare
+  EXPECT_EQ(report.resourcesPackaged, 0u);
+  EXPECT_EQ(report.resourcesChecked, 1u);  // read again to compare, and found as it was
   EXPECT_EQ(report.resourcesChanged, 0u);
   EXPECT_EQ(report.filesWritten, 0u);
 
