@@ -2,8 +2,10 @@
 
 #include "base/console.h"
 #include "base/content_hash.h"
+#include "base/file_descriptor.h"
 #include "base/file_io.h"
 #include "base/file_system.h"
+#include "base/flush_tree.h"
 #include "base/path_text.h"
 #include "base/unicode_text.h"
 #include "build_run.h"
@@ -275,6 +277,17 @@ void defaultNotice(const std::string& line) {
   std::cerr << line << std::endl;
 }
 
+void flushRelease(const fs::path& target) {
+  flushTree(target);
+  // The folder that names the target, in case the build made it.
+  const fs::path parent = fs::absolute(target).parent_path();
+  const FileDescriptor folder(fileSystem().open(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!folder || fileSystem().flush(folder.get()) != 0) {
+    throw fs::filesystem_error("cannot flush", parent,
+                               std::error_code(errno, std::generic_category()));
+  }
+}
+
 // Whether a build has been into `target` before: its systems catalogue is
 // there.
 bool hasBeenBuilt(const fs::path& target) {
@@ -311,6 +324,9 @@ BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildO
   run.report().usedState = store != nullptr && !store->previous().systems.empty();
   try {
     runBuild(run, plan);
+    // A release is what an author ships: it is on the disk, kept files and
+    // folders included, before the build says it is done.
+    if (!options.isDev) flushRelease(target);
   } catch (...) {
     if (store) {
       keepWhatWasNotRedone(run.next(), store->previous());

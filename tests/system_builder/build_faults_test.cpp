@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,15 +48,17 @@ class FaultyFileSystem : public FileSystem {
   int error = EIO;          // for Fault::error
   bool writesOnly = false;  // count only writes (for ENOSPC)
   long count = 0;
-  std::string struck;           // the path of the operation that failed
-  std::string struckOperation;  // and its name
+  std::string struck;             // the path of the operation that failed
+  std::string struckOperation;    // and its name
+  std::set<std::string> flushed;  // paths of what was flushed
 
   int open(int folder, const char* path, int flags, mode_t mode) override {
     if (hit(join(folder, path), false, "open")) return -1;
     const int fd = FileSystem::open(folder, path, flags, mode);
     if (fd >= 0) {
+      std::string named = join(folder, path);
       std::lock_guard lock(mutex_);
-      paths_[fd] = join(folder, path);
+      paths_[fd] = std::move(named);
     }
     return fd;
   }
@@ -101,6 +104,10 @@ class FaultyFileSystem : public FileSystem {
   }
   int flush(int fd) override {
     if (hit(pathOfFd(fd), true, "flush")) return -1;
+    {
+      std::lock_guard lock(mutex_);
+      flushed.insert(pathOfFdLocked(fd));
+    }
     return FileSystem::flush(fd);
   }
   const void* map(int fd, std::size_t size) override {
@@ -129,6 +136,9 @@ class FaultyFileSystem : public FileSystem {
   }
   std::string pathOfFd(int fd) {
     std::lock_guard lock(mutex_);
+    return pathOfFdLocked(fd);
+  }
+  std::string pathOfFdLocked(int fd) {
     const auto it = paths_.find(fd);
     return it != paths_.end() ? it->second : std::string();
   }
@@ -371,6 +381,40 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  BuildStateUse::reuse}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// A release is on the disk before the build reports it: every file below
+// the target (kept ones too) and every folder, the one naming the target
+// included. A development build flushes nothing.
+TEST(DurableRelease, EveryFileAndFolderOfAReleaseIsFlushedAndNothingOfADevBuild) {
+  TempTree tree;
+  tree.write("in/alpha/system.kel.json", R"({"id": "alpha", "name": "Alpha"})");
+  tree.write("in/alpha/resources/fire.json", resource("Fire", "1"));
+  tree.write("out/kept-from-before.txt", "an earlier file");
+  for (const bool isDev : {true, false}) {
+    SCOPED_TRACE(isDev ? "dev" : "release");
+    FaultyFileSystem files;
+    BuildOptions options;
+    options.isDev = isDev;
+    options.stateFolder = tree / "cache";
+    {
+      ScopedFileSystem scoped(files);
+      ConsoleCapture quiet;
+      buildAll(tree / "in", tree / "out", options);
+    }
+    std::set<std::string> expected;
+    if (!isDev) {
+      expected.insert(tree.root().string());
+      expected.insert((tree / "out").string());
+      for (const auto& entry : fs::recursive_directory_iterator(tree / "out"))
+        expected.insert(entry.path().string());
+    }
+    std::set<std::string> flushedInTarget;
+    for (const std::string& path : files.flushed) {
+      if (!path.starts_with((tree / "cache").string())) flushedInTarget.insert(path);
+    }
+    EXPECT_EQ(flushedInTarget, expected);
+  }
+}
 
 }  // namespace
 }  // namespace kel
