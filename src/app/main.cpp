@@ -3,7 +3,6 @@
 #include "app/display_check.h"
 #include "app/qt_platform_services.h"
 #include "app/window_title_on_show.h"
-#include "base/large_pages.h"
 #include "base/version.h"
 #include "dev_loop/server_control.h"
 
@@ -22,7 +21,6 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  kel::preferLargeMemoryPages();
   // A client that goes away in the middle of a download costs its own
   // connection only: the server's threads never raise SIGPIPE, and ignoring
   // it keeps any other write to a closed peer from ending the window.

@@ -1,5 +1,4 @@
 // kel: the workbench's builder and server on the command line.
-#include "base/large_pages.h"
 #include "base/version.h"
 #include "cli/command.h"
 
@@ -74,7 +73,6 @@ int help(int argc, char** argv) {
 }  // namespace kel::cli
 
 int main(int argc, char** argv) {
-  kel::preferLargeMemoryPages();
   using namespace kel::cli;
   if (argc < 2) {
     std::cerr << usage();
