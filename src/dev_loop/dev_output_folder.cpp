@@ -1,16 +1,12 @@
 #include "dev_loop/dev_output_folder.h"
 
 #include "base/path_text.h"
+#include "base/user_folders.h"
 #include "shared/general_error.h"
 
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 namespace kel {
 namespace fs = std::filesystem;
@@ -32,23 +28,14 @@ fs::path workbenchApplicationSupportDirectory() {
   if (appData.empty()) throw GeneralError("This system has no per-user application data folder");
   return pathFromUtf8(appData) / kApplicationFolderName;
 #else
-  std::string home = environmentText("HOME");
-  if (home.empty()) {
-    if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) {
-      home = user->pw_dir;
-    }
-  }
 #if defined(__APPLE__)
+  std::string home = environmentText("HOME");
   if (home.empty()) throw GeneralError("This system has no per-user application data folder");
   return fs::path(home) / "Library" / "Application Support" / kApplicationFolderName;
 #else
-  // The XDG base directories: a relative XDG_DATA_HOME is to be ignored.
-  std::string dataHome = environmentText("XDG_DATA_HOME");
-  if (dataHome.empty() || dataHome.front() != '/') {
-    if (home.empty()) throw GeneralError("This system has no per-user application data folder");
-    dataHome = home + "/.local/share";
-  }
-  return fs::path(dataHome) / kApplicationFolderName;
+  const std::optional<fs::path> dataHome = xdgBaseFolder("XDG_DATA_HOME", ".local/share");
+  if (!dataHome) throw GeneralError("This system has no per-user application data folder");
+  return *dataHome / kApplicationFolderName;
 #endif
 #endif
 }

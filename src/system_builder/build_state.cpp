@@ -35,14 +35,35 @@ class Writer {
     for (int i = 0; i < 8; ++i) out_.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
   }
   void raw(std::string_view bytes) { out_.append(bytes); }
-  // Writes a fixed 64-bit number over what stands at `at`.
-  void patch64(std::size_t at, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) out_[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  }
   std::string& bytes() { return out_; }
 
  private:
   std::string out_;
+};
+
+// The Writer's interface, counting bytes instead of keeping them: the
+// encoding runs once through it, so that the bytes are then made in one
+// block of the exact size (each doubling of a growing buffer would touch as
+// much fresh memory again).
+class SizeCounter {
+ public:
+  void number(std::uint64_t value) {
+    do {
+      ++size_;
+      value >>= 7;
+    } while (value != 0);
+  }
+  void text(std::string_view value) {
+    number(value.size());
+    size_ += value.size();
+  }
+  void fixed32(std::uint32_t) { size_ += 4; }
+  void fixed64(std::uint64_t) { size_ += 8; }
+  void raw(std::string_view bytes) { size_ += bytes.size(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_ = 0;
 };
 
 struct Truncated : std::runtime_error {
@@ -102,7 +123,8 @@ class Reader {
 };
 
 // Identities and hashes are written whole: most of their bytes are set.
-void put(Writer& out, const FileIdentity& identity) {
+template <typename Out>
+void put(Out& out, const FileIdentity& identity) {
   out.fixed64(identity.device);
   out.fixed64(identity.inode);
   out.fixed64(identity.size);
@@ -120,7 +142,8 @@ FileIdentity getIdentity(Reader& in) {
   return identity;
 }
 
-void put(Writer& out, const ResourceMemory& resource) {
+template <typename Out>
+void put(Out& out, const ResourceMemory& resource) {
   put(out, resource.input);
   out.number(resource.racy ? 1 : 0);
   out.fixed64(resource.inputHash);
@@ -140,7 +163,8 @@ ResourceMemory getResource(Reader& in) {
   return resource;
 }
 
-void put(Writer& out, const SystemMemory& system) {
+template <typename Out>
+void put(Out& out, const SystemMemory& system) {
   out.text(system.sourceFolder);
   out.number(system.sources.size());
   for (const SourceItem& item : system.sources) {
@@ -208,40 +232,9 @@ NameKey nameKey(std::string_view name) {
   return contentHash(name);
 }
 
-// At least the encoded size, so that the bytes are made in one block: each
-// doubling of a growing buffer would touch as much fresh memory again.
-std::size_t encodedSizeBound(const BuildState& state) {
-  constexpr std::size_t kNumber = 10;  // the longest number
-  constexpr std::size_t kIdentity = 40;
-  std::size_t size = 64 + state.target.size() + state.pack.size() +
-                     state.outputs.size() * (8 + kIdentity + 8) +
-                     state.pieces.size() * (8 + kIdentity + 3 * kNumber + 8);
-  for (const auto& [name, system] : state.systems) {
-    size += 16 * kNumber + name.size() + system.sourceFolder.size() + system.id.size() +
-            system.name.size() + system.abbreviation.size() + system.version.size() +
-            system.minAppVersion.size() + system.archivePieces.size() * kNumber;
-    for (const SourceItem& item : system.sources)
-      size += 2 * kNumber + item.path.size() + kIdentity;
-    for (const std::string& line : system.lines) size += kNumber + line.size();
-    for (const auto& [key, resource] : system.resources) {
-      size += 8 + kIdentity + 5 * kNumber + resource.packageName.size() + resource.entryText.size();
-    }
-  }
-  return size;
-}
-
-std::string encodeBuildState(BuildState& state) {
-  state.outputs.seal();
-  state.pieces.seal();
-  for (auto& [name, system] : state.systems) system.resources.seal();
-  Writer out(encodedSizeBound(state));
-  out.raw(kMagic);
-  out.fixed32(kFormatVersion);
-  const std::size_t lengthAt = out.bytes().size();
-  out.fixed64(0);  // the length, known at the end
-  out.fixed64(state.outputs.size());
-  out.fixed64(state.pieces.size());
-  out.fixed64(state.systems.size());
+// Everything after the header.
+template <typename Out>
+void putRecords(Out& out, const BuildState& state) {
   out.text(state.target);
   out.fixed64(state.targetDevice);
   out.fixed64(state.targetInode);
@@ -268,7 +261,23 @@ std::string encodeBuildState(BuildState& state) {
     out.text(name);
     put(out, system);
   }
-  out.patch64(lengthAt, out.bytes().size() + 8);
+}
+
+std::string encodeBuildState(BuildState& state) {
+  state.outputs.seal();
+  state.pieces.seal();
+  for (auto& [name, system] : state.systems) system.resources.seal();
+  SizeCounter records;
+  putRecords(records, state);
+  const std::size_t length = kBuildStateHeaderSize + records.size() + 8;
+  Writer out(length);
+  out.raw(kMagic);
+  out.fixed32(kFormatVersion);
+  out.fixed64(length);
+  out.fixed64(state.outputs.size());
+  out.fixed64(state.pieces.size());
+  out.fixed64(state.systems.size());
+  putRecords(out, state);
   out.fixed64(contentHash(out.bytes()));
   return std::move(out.bytes());
 }

@@ -4,11 +4,11 @@
 #include "base/content_hash.h"
 #include "base/file_system.h"
 #include "base/path_text.h"
+#include "base/user_folders.h"
 #include "deflater.h"
 #include "target_lock.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,16 +97,9 @@ class Mapping {
 }  // namespace
 
 fs::path BuildStateStore::defaultRoot() {
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
-    return fs::path(cache) / "kel";
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') {
-    const passwd* user = ::getpwuid(::getuid());
-    home = user != nullptr ? user->pw_dir : nullptr;
-  }
-  if (home == nullptr || home[0] != '/')
-    throw std::runtime_error("no cache folder: neither XDG_CACHE_HOME nor HOME is set");
-  return fs::path(home) / ".cache" / "kel";
+  const std::optional<fs::path> cache = xdgBaseFolder("XDG_CACHE_HOME", ".cache");
+  if (!cache) throw std::runtime_error("no cache folder: neither XDG_CACHE_HOME nor HOME is set");
+  return *cache / "kel";
 }
 
 BuildStateStore::BuildStateStore(const TargetLock& lock, const fs::path& stateRoot,
