@@ -15,10 +15,12 @@ namespace {
 
 constexpr char kApplicationFolderName[] = "kel-devtool";
 
+#if defined(_WIN32) || defined(__APPLE__)
 std::string environmentText(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
 }
+#endif
 
 }  // namespace
 
