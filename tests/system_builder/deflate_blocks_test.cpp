@@ -54,7 +54,7 @@ TEST(StoredBlocks, DataFollowsASyncFlushInBlocksOfAtMost65535Bytes) {
     std::size_t blocks;
   };
   const Case cases[] = {
-      {0, 0, 0}, {1, 0, 1},         {0, 3, 1},           {65535, 0, 1},
+      {0, 0, 0},     {1, 0, 1},     {0, 3, 1},        {65535, 0, 1},
       {65536, 0, 2}, {65535, 1, 2}, {200000, 300, 4},
   };
   const std::string start = syncFlushed("tar header");
@@ -78,8 +78,7 @@ TEST(StoredBlocks, DataFollowsASyncFlushInBlocksOfAtMost65535Bytes) {
       if (block > 0) {
         EXPECT_EQ(deflated[at++], '\0');
       }
-      const std::size_t length =
-          std::min<std::size_t>(65535, stored.size() - 65535 * block);
+      const std::size_t length = std::min<std::size_t>(65535, stored.size() - 65535 * block);
       const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(deflated[at + i]); };
       EXPECT_EQ(byte(0) | byte(1) << 8, length);
       EXPECT_EQ(byte(2) | byte(3) << 8, 0xFFFF ^ length);
