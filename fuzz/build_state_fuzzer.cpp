@@ -39,7 +39,7 @@ void put64(std::string& out, std::size_t at, std::uint64_t value) {
 // the format version and the length, with the length and the hash made true.
 std::string stateAround(std::string_view rest) {
   std::string bytes = "KELSTATE";
-  bytes += std::string("\x05\x00\x00\x00", 4);
+  bytes += std::string("\x06\x00\x00\x00", 4);
   bytes += std::string(8, '\0');
   bytes += rest;
   bytes += std::string(8, '\0');

@@ -1,5 +1,6 @@
 #include "archive_pieces.h"
 
+#include "deflate_blocks.h"
 #include "deflater.h"
 #include "tar_writer.h"
 
@@ -34,11 +35,19 @@ ArchivePiece archivePieceOf(std::string_view name, std::string_view data,
   std::string tarName(name);
   std::replace(tarName.begin(), tarName.end(), '\\', '/');
   writer.addEntry(tarName, data, modificationTime);
+  const std::size_t padding = (512 - data.size() % 512) % 512;
+  const std::string_view headers =
+      std::string_view(tar).substr(0, tar.size() - data.size() - padding);
 
   ArchivePiece piece;
   deflater.reset();
-  piece.deflated.reserve(tar.size() + tar.size() / 1000 + 64);
-  deflater.compress(tar, Z_SYNC_FLUSH, piece.deflated);
+  piece.deflated.reserve(headers.size() / 4 + data.size() + data.size() / 8000 + 64);
+  deflater.compress(headers, Z_SYNC_FLUSH, piece.deflated);
+  // The zeros go with the data when that is no longer than their own blocks.
+  const std::string_view zeros = zeroRunBlocks(padding);
+  const bool zerosStored = padding <= zeros.size();
+  appendStoredBlocks(piece.deflated, data, zerosStored ? padding : 0);
+  if (!zerosStored) piece.deflated += zeros;
   piece.crc = crcOf(0, tar);
   piece.tarLength = tar.size();
   return piece;

@@ -1,10 +1,14 @@
-// Folder archives made of pieces. Every tar entry (its long-name entry when
-// it needs one, header, data and padding) is deflated on its own by a fresh
-// compressor at the archive settings and ended on a byte boundary by a sync
-// flush. So the archive is the gzip header, the pieces of its entries one
-// after another, the deflated end marker and a trailer whose CRC is combined
-// from the pieces' CRCs: one deflate stream that any inflater reads. An entry
-// that did not change keeps its piece; only new entries are compressed.
+// Folder archives made of pieces, one per tar entry (its long-name entry
+// when it needs one, header, data and padding). A piece holds the headers
+// deflated by a fresh compressor at the archive settings and ended on a byte
+// boundary by a sync flush, then the data as stored blocks: the files of the
+// folder are packages, already compressed, and a second deflate would only
+// spend time to keep them the same size. The padding follows as a few bits
+// of the fixed code. So the archive is the gzip header, the pieces of its
+// entries one after another, the deflated end marker and a trailer whose CRC
+// is combined from the pieces' CRCs: one deflate stream that any inflater
+// reads. An entry that did not change keeps its piece; only new entries are
+// made.
 #pragma once
 
 #include "base/atomic_file.h"

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kMagic = "KELSTATE";
 // Raise whenever the encoding or the meaning of a record changes: an older
 // state is then dropped and the next build is a full one.
-constexpr std::uint32_t kFormatVersion = 5;
+constexpr std::uint32_t kFormatVersion = 6;
 
 class Writer {
  public:

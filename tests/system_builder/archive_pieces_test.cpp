@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "system_builder/archive_test_support.h"
 
 namespace kel {
@@ -53,6 +55,51 @@ TEST(ArchivePieces, JoinedPiecesAreOneGzipMemberOfTheWholeTar) {
     EXPECT_EQ(test::runShell("gzip -t " + test::shellQuoted((tree / "resources.kel.gzip").string()))
                   .exitCode,
               0);
+  }
+}
+
+// Package data is already compressed: a piece carries it verbatim in stored
+// blocks of at most 65,535 bytes, and only the headers and padding are coded.
+TEST(ArchivePieces, APackagesDataIsStoredAsItIs) {
+  struct Case {
+    std::string name;
+    std::size_t dataSize;
+    std::size_t storedBlocks;
+  };
+  const Case cases[] = {
+      {"resources/", 0, 0},
+      {"resources/empty.kel", 0, 0},
+      {"resources/small.kel", 100, 1},
+      {"resources/whole_block.kel", 1024, 1},
+      {"resources/" + std::string(150, 'n') + ".kel", 3000, 1},
+      {"resources/big.kel", 65535, 1},
+      {"resources/bigger.kel", 140000, 3},
+  };
+  std::mt19937 random(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 30) + " " + std::to_string(c.dataSize));
+    std::string data(c.dataSize, '\0');
+    for (char& byte : data) byte = static_cast<char>(random());
+    const ArchivePiece piece = archivePieceOf(c.name, data, 1700000000);
+    const std::string tar = plainTar({{c.name, data, 1700000000}});
+    const std::string entry = tar.substr(0, tar.size() - 1024);  // without the end marker
+    EXPECT_EQ(test::inflateRaw(piece.deflated), entry);
+    EXPECT_EQ(piece.tarLength, entry.size());
+    EXPECT_EQ(piece.crc, crc32_z(0, reinterpret_cast<const Bytef*>(entry.data()), entry.size()));
+
+    // Each block of the data, verbatim, in order.
+    std::size_t at = 0;
+    for (std::size_t block = 0; block < c.storedBlocks; ++block) {
+      const std::string_view part = std::string_view(data).substr(65535 * block, 65535);
+      const std::size_t found = piece.deflated.find(part, at);
+      ASSERT_NE(found, std::string::npos) << "block " << block;
+      at = found + part.size();
+    }
+    // What is not data: a few header and block bytes (a long name adds its
+    // own entry), never a search over the data.
+    const std::size_t headers = entry.size() > 1024 + c.dataSize ? 2 : 1;
+    EXPECT_GE(piece.deflated.size(), data.size() + 5 * c.storedBlocks);
+    EXPECT_LE(piece.deflated.size(), data.size() + 5 * c.storedBlocks + 120 * headers);
   }
 }
 

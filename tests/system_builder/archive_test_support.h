@@ -127,6 +127,33 @@ inline std::vector<TarEntry> readTar(std::string_view tar) {
   }
 }
 
+// Inflates raw deflate data (no gzip framing) that need not end the stream,
+// such as one archive piece. Throws on data that is not deflate, or that does
+// not stop where a block ends on a whole byte (so that more blocks can follow).
+inline std::string inflateRaw(std::string_view deflated) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -15) != Z_OK) throw std::runtime_error("inflateInit2 failed");
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+  stream.avail_in = static_cast<uInt>(deflated.size());
+  std::string out;
+  char buffer[65536];
+  int result = Z_OK;
+  do {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    result = inflate(&stream, Z_BLOCK);  // stops at every block boundary
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  } while (result == Z_OK && (stream.avail_in != 0 || stream.avail_out == 0));
+  const int state = stream.data_type;
+  inflateEnd(&stream);
+  if (result != Z_OK && result != Z_BUF_ERROR && result != Z_STREAM_END)
+    throw std::runtime_error("inflate failed: " + std::to_string(result));
+  // 128: at a block boundary; the low bits: unused bits of the last byte.
+  if ((state & 128) == 0 || (state & 7) != 0)
+    throw std::runtime_error("deflate data ends inside a block or between bytes");
+  return out;
+}
+
 // Input that is partly text-like (compressible) and partly random.
 inline std::string mixedData(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);

@@ -1,4 +1,5 @@
 #include "system_builder/package.h"
+#include "system_builder/archive_pieces.h"
 #include "system_builder/build.h"
 
 #include "support/reference_folder_archive.h"
@@ -257,12 +258,21 @@ TEST(CompressFolderToKel, WritesTheArchiveAndFailsOnAMissingFolder) {
 
 // ---- standard tools read what we write -------------------------------------
 
-class ArchiveReadByTools : public ::testing::Test {
+// Both the reference writer's archive and one joined from pieces, as builds
+// make them (the entries of the first, each piece made alone).
+class ArchiveReadByTools : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     folder_ = makeSampleFolder(temp_);
     archive_ = temp_ / "out" / "resources.kel.gzip";
     compressFolderToKel(folder_, archive_);
+    if (!GetParam()) return;
+    const auto entries = readTar(gunzip(readFile(archive_)));
+    AtomicFile out(archive_);
+    PieceArchiveWriter writer(out);
+    for (const test::TarEntry& entry : entries)
+      writer.add(archivePieceOf(entry.name, entry.data, static_cast<std::int64_t>(entry.mtime)));
+    writer.finish();
   }
   std::string quoted(const fs::path& path) const { return test::shellQuoted(path.string()); }
 
@@ -271,7 +281,7 @@ class ArchiveReadByTools : public ::testing::Test {
   fs::path archive_;
 };
 
-TEST_F(ArchiveReadByTools, GnuTarListsAndExtracts) {
+TEST_P(ArchiveReadByTools, GnuTarListsAndExtracts) {
   if (!test::haveTool("tar --version") || !test::haveTool("gzip --version"))
     GTEST_SKIP() << "no GNU tar/gzip";
   EXPECT_EQ(test::runShell("gzip -t " + quoted(archive_) + " 2>&1").exitCode, 0);
@@ -305,7 +315,7 @@ TEST_F(ArchiveReadByTools, GnuTarListsAndExtracts) {
   }
 }
 
-TEST_F(ArchiveReadByTools, PythonGzipAndTarfileRead) {
+TEST_P(ArchiveReadByTools, PythonGzipAndTarfileRead) {
   if (!test::haveTool("python3 -c 'import gzip, tarfile'")) GTEST_SKIP() << "python3 not available";
   const fs::path script = temp_ / "read.py";
   writeFile(script,
@@ -338,6 +348,11 @@ TEST_F(ArchiveReadByTools, PythonGzipAndTarfileRead) {
   }
   EXPECT_TRUE(read == expected) << run.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Archives, ArchiveReadByTools, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "JoinedFromPieces" : "Reference";
+                         });
 
 }  // namespace
 }  // namespace kel
