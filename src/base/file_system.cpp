@@ -92,6 +92,10 @@ int FileSystem::flush(int fd) {
   return ::fsync(fd);
 }
 
+int FileSystem::flushAll(int fd) {
+  return ::syncfs(fd);
+}
+
 const void* FileSystem::map(int fd, std::size_t size) {
   void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   return mapped == MAP_FAILED ? nullptr : mapped;

@@ -48,6 +48,8 @@ class FileSystem {
   virtual int truncate(int fd, off_t size);
   // fsync(2).
   virtual int flush(int fd);
+  // syncfs(2): everything of the file system that holds `fd`.
+  virtual int flushAll(int fd);
   // A private read-only mapping of the first `size` bytes, populated at once.
   virtual const void* map(int fd, std::size_t size);
   // flock(2).

@@ -279,7 +279,8 @@ void defaultNotice(const std::string& line) {
 
 void flushRelease(const fs::path& target) {
   flushTree(target);
-  // The folder that names the target, in case the build made it.
+  // The folder that names the target, in case the build made it; on
+  // another file system only when the target is a mount point.
   const fs::path parent = fs::absolute(target).parent_path();
   const FileDescriptor folder(fileSystem().open(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY));
   if (!folder || fileSystem().flush(folder.get()) != 0) {

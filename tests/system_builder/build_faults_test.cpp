@@ -48,9 +48,10 @@ class FaultyFileSystem : public FileSystem {
   int error = EIO;          // for Fault::error
   bool writesOnly = false;  // count only writes (for ENOSPC)
   long count = 0;
-  std::string struck;             // the path of the operation that failed
-  std::string struckOperation;    // and its name
-  std::set<std::string> flushed;  // paths of what was flushed
+  std::string struck;                // the path of the operation that failed
+  std::string struckOperation;       // and its name
+  std::set<std::string> flushed;     // paths of what was flushed
+  std::set<std::string> flushedAll;  // paths whose whole file system was
 
   int open(int folder, const char* path, int flags, mode_t mode) override {
     if (hit(join(folder, path), false, "open")) return -1;
@@ -101,6 +102,14 @@ class FaultyFileSystem : public FileSystem {
   int truncate(int fd, off_t size) override {
     if (hit(pathOfFd(fd), true, "truncate")) return -1;
     return FileSystem::truncate(fd, size);
+  }
+  int flushAll(int fd) override {
+    if (hit(pathOfFd(fd), true, "flushAll")) return -1;
+    {
+      std::lock_guard lock(mutex_);
+      flushedAll.insert(pathOfFdLocked(fd));
+    }
+    return FileSystem::flushAll(fd);
   }
   int flush(int fd) override {
     if (hit(pathOfFd(fd), true, "flush")) return -1;
@@ -382,10 +391,10 @@ INSTANTIATE_TEST_SUITE_P(
                  BuildStateUse::reuse}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
-// A release is on the disk before the build reports it: every file below
-// the target (kept ones too) and every folder, the one naming the target
-// included. A development build flushes nothing.
-TEST(DurableRelease, EveryFileAndFolderOfAReleaseIsFlushedAndNothingOfADevBuild) {
+// A release is on the disk before the build reports it: the file system of
+// its target flushed (every file below it, kept ones too, and every folder),
+// and the folder that names the target. A development build flushes nothing.
+TEST(DurableRelease, AReleaseIsFlushedAndADevBuildIsNot) {
   TempTree tree;
   tree.write("in/alpha/system.kel.json", R"({"id": "alpha", "name": "Alpha"})");
   tree.write("in/alpha/resources/fire.json", resource("Fire", "1"));
@@ -401,18 +410,21 @@ TEST(DurableRelease, EveryFileAndFolderOfAReleaseIsFlushedAndNothingOfADevBuild)
       ConsoleCapture quiet;
       buildAll(tree / "in", tree / "out", options);
     }
-    std::set<std::string> expected;
-    if (!isDev) {
-      expected.insert(tree.root().string());
-      expected.insert((tree / "out").string());
-      for (const auto& entry : fs::recursive_directory_iterator(tree / "out"))
-        expected.insert(entry.path().string());
+    const auto inTarget = [&](const std::set<std::string>& paths) {
+      std::set<std::string> kept;
+      for (const std::string& path : paths) {
+        if (!path.starts_with((tree / "cache").string())) kept.insert(path);
+      }
+      return kept;
+    };
+    if (isDev) {
+      EXPECT_TRUE(inTarget(files.flushedAll).empty());
+      EXPECT_TRUE(inTarget(files.flushed).empty());
+    } else {
+      ASSERT_EQ(inTarget(files.flushedAll).size(), 1u);  // one file system
+      EXPECT_TRUE(inTarget(files.flushedAll).begin()->starts_with((tree / "out").string()));
+      EXPECT_EQ(inTarget(files.flushed), std::set<std::string>{tree.root().string()});
     }
-    std::set<std::string> flushedInTarget;
-    for (const std::string& path : files.flushed) {
-      if (!path.starts_with((tree / "cache").string())) flushedInTarget.insert(path);
-    }
-    EXPECT_EQ(flushedInTarget, expected);
   }
 }
 
