@@ -22,7 +22,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -86,7 +85,7 @@ JsonObject catalogueEntry(const SystemMemory& memory, const std::string& path, b
 // written only when their content changed.
 void processSystem(BuildRun& run, const fs::path& source, const SystemStep& system,
                    std::vector<JsonObject>& entries, const ListingScope& scope,
-                   ListingsAhead* ahead) {
+                   ListingsAhead& ahead) {
   const std::string name = fileNameOf(system.target);
   const auto known = run.previous().systems.find(name);
   const SystemMemory* before =
@@ -169,21 +168,17 @@ void processSystem(BuildRun& run, const fs::path& source, const SystemStep& syst
     return;
   }
   const std::size_t index = system.number - 1;
-  std::optional<ResourcesFolder> packages;
-  if (ahead != nullptr) packages = ahead->packages(index);
-  // Else the packages already there are listed while the resource files are.
-  std::future<ResourcesFolder> listing;
-  if (!packages)
-    listing = std::async(std::launch::async, [&system] { return listResourcesFolder(system); });
+  // Listed ahead, unless an earlier system writes into the same folder:
+  // then now, after its writes.
+  std::optional<ResourcesFolder> packages = ahead.packages(index);
   bool cleared = false;
   const auto listed = [&]() -> const ResourcesFolder& {
-    if (!packages) packages = listing.get();
+    if (!packages) packages = listResourcesFolder(system);
     if (!cleared) removeLeftovers(*packages);
     cleared = true;
     return *packages;
   };
-  InstancesListing instances = ahead != nullptr ? ahead->instances(index, *instancesFolder)
-                                                : listInstancesFolder(*instancesFolder, scope);
+  InstancesListing instances = ahead.instances(index, *instancesFolder);
   const std::size_t written =
       buildResourceCatalogue(run, std::move(instances), system, before, after, listed);
   buildResourceArchive(run, system, before, after, written == 0 ? &listed() : nullptr);
@@ -259,7 +254,7 @@ void runBuild(BuildRun& run, BuildPlan& plan) {
   for (std::size_t i = 0; i < plan.folders.size(); ++i) {
     if (run.options().stop.stop_requested()) throw BuildCancelled();
     consoleLine("[builder] Processing system folder: " + plan.folders[i].filename().string());
-    processSystem(run, plan.folders[i], plan.systems[i], entries, plan.scope, &*plan.ahead);
+    processSystem(run, plan.folders[i], plan.systems[i], entries, plan.scope, *plan.ahead);
   }
   std::string ids;
   for (const JsonObject& entry : entries) {
@@ -346,33 +341,6 @@ void generateAllFiles(const fs::path& input, const fs::path& target, bool isDev)
   options.isDev = isDev;
   options.state = BuildStateUse::none;
   buildAll(input, target, options);
-}
-
-void processSystemFolder(const fs::path& systemSourceFolder, const fs::path& systemTargetFolder,
-                         std::vector<JsonObject>& entries, bool isDev) {
-  processSystemFolder(systemSourceFolder, systemTargetFolder, entries, isDev, ListingScope());
-}
-
-void processSystemFolder(const fs::path& systemSourceFolder, const fs::path& systemTargetFolder,
-                         std::vector<JsonObject>& entries, bool isDev, const ListingScope& scope) {
-  BuildOptions options;
-  options.isDev = isDev;
-  options.state = BuildStateUse::none;
-  BuildRun run(systemTargetFolder.parent_path(), options, nullptr);
-  SystemStep system;
-  system.scope = &scope;
-  system.name = fileNameOf(systemSourceFolder);
-  system.target = systemTargetFolder;
-  system.relative = fileNameOf(systemTargetFolder);
-  system.number = system.count = 1;
-  processSystem(run, systemSourceFolder, system, entries, scope, nullptr);
-}
-
-void generateSystemsJson(const fs::path& target, const std::vector<JsonObject>& entries) {
-  BuildOptions options;
-  options.state = BuildStateUse::none;
-  BuildRun run(target, options, nullptr);
-  writeSystemsCatalogue(run, entries);
 }
 
 }  // namespace kel

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "base/file_identity.h"
-#include "base/json.h"
 
 #include <chrono>
 #include <cstddef>
@@ -86,22 +85,5 @@ BuildReport buildAll(const std::filesystem::path& input, const std::filesystem::
 // systems.kel. The first error ends the build and is thrown to the caller.
 void generateAllFiles(const std::filesystem::path& input, const std::filesystem::path& target,
                       bool isDev = true);
-
-// Builds one system; appends its catalogue entry to `entries` when valid.
-void processSystemFolder(const std::filesystem::path& systemSourceFolder,
-                         const std::filesystem::path& systemTargetFolder,
-                         std::vector<JsonObject>& entries, bool isDev);
-
-class ListingScope;
-
-// The same, with the listings of one build: what `scope` excludes (the build's
-// target folder) is never read.
-void processSystemFolder(const std::filesystem::path& systemSourceFolder,
-                         const std::filesystem::path& systemTargetFolder,
-                         std::vector<JsonObject>& entries, bool isDev, const ListingScope& scope);
-
-// Writes target/systems.json and target/systems.kel.
-void generateSystemsJson(const std::filesystem::path& target,
-                         const std::vector<JsonObject>& entries);
 
 }  // namespace kel

@@ -1,5 +1,7 @@
 #include "system_builder/build.h"
 
+#include "base/json.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
