@@ -2,6 +2,7 @@
 #include "cli/command.h"
 
 #include "base/console.h"
+#include "base/large_pages.h"
 #include "cli/arguments.h"
 #include "cli/build_summary.h"
 #include "cli/terminal_output.h"
@@ -63,6 +64,8 @@ int run(int argc, char** argv) {
     }
   }
   if (count != 2) return usageError(kBuildCommand);
+  // One build, then exit: the heap may grow in huge pages and stay grown.
+  preferLargeMemoryPages();
 
   TerminalOutput terminal;
   if (terminal.isTerminal(Stream::err)) {
