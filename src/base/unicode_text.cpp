@@ -191,22 +191,12 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
-std::string toValidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Decoded d = decodeAt(text, pos);
-    if (d.valid) {
-      out.append(text, pos, d.length);
-    } else {
-      appendUtf8(out, kReplacement);
-    }
-    pos += d.length;
-  }
-  return out;
-}
+namespace {
 
-std::string toValidUtf8ByMaximalSubparts(std::string_view text) {
+// The text with each invalid stretch replaced by one U+FFFD; `invalidLength`
+// says how far a stretch that starts at a position reaches.
+template <typename InvalidLength>
+std::string replacingInvalid(std::string_view text, InvalidLength invalidLength) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
@@ -216,10 +206,21 @@ std::string toValidUtf8ByMaximalSubparts(std::string_view text) {
       pos += d.length;
     } else {
       appendUtf8(out, kReplacement);
-      pos += maximalSubpartAt(text, pos);
+      pos += invalidLength(pos, d);
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string toValidUtf8(std::string_view text) {
+  return replacingInvalid(text, [](std::size_t, const Decoded& d) { return d.length; });
+}
+
+std::string toValidUtf8ByMaximalSubparts(std::string_view text) {
+  return replacingInvalid(
+      text, [&](std::size_t pos, const Decoded&) { return maximalSubpartAt(text, pos); });
 }
 
 std::vector<char32_t> decodeUtf8(std::string_view text, bool keepInvalid) {
