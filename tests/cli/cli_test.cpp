@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <set>
 #include <sstream>
 #include <string>
@@ -180,6 +183,28 @@ TEST(KelCli, VersionAndUsageText) {
     columns.insert(line.find_first_not_of(' ', gap));
   }
   EXPECT_EQ(columns.size(), 1u) << usage.out;
+}
+
+// Where a fault lies decides what it costs: a cache that cannot be used
+// costs one line and the build still succeeds; a target that cannot be
+// written fails the build with its error.
+TEST(KelCli, ACacheFaultCostsOneLineATargetFaultFailsTheBuild) {
+  TempTree tree;
+  tree.write("cache-is-a-file", "not a folder");
+  const std::string target = shellQuoted((tree / "out").string());
+  auto cached =
+      runShell("XDG_CACHE_HOME=" + shellQuoted((tree / "cache-is-a-file").string()) + " " + kKel +
+               " build " + shellQuoted(kStarterPack) + " " + target + " 2>&1 >/dev/null");
+  EXPECT_EQ(cached.exitCode, 0);
+  EXPECT_EQ(std::count(cached.out.begin(), cached.out.end(), '\n'), 1) << cached.out;
+  EXPECT_EQ(cached.out.rfind("kel: no build state can be kept for ", 0), 0u) << cached.out;
+  EXPECT_TRUE(std::filesystem::exists(tree / "out/systems.json"));
+
+  tree.write("blocked", "a file where the target's folder would go");
+  auto blocked = runShell(kKel + " build " + shellQuoted(kStarterPack) + " " +
+                          shellQuoted((tree / "blocked/out").string()) + " 2>&1 >/dev/null");
+  EXPECT_EQ(blocked.exitCode, 1);
+  EXPECT_EQ(blocked.out.rfind("error: ", 0), 0u) << blocked.out;
 }
 
 TEST(KelCli, MissingInputFolderFails) {
