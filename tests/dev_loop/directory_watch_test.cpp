@@ -119,9 +119,14 @@ TEST_P(DirectoryWatchTest, CoversFoldersCreatedAfterTheStart) {
   auto watch = startDirectoryWatch(root_, recorder.callbacks(), options());
 
   // Created together with its file, faster than a watch could be added.
+  // The new folder's scan may find the file while it is still being
+  // written; its last write then comes as a modify of the same file.
   const fs::path deep = root_ / "new" / "deeper" / "notes.txt";
   write(deep, "any kind of file counts");
-  EXPECT_EQ(recorder.settled(1), Lines{line("add", deep)});
+  const Lines first = recorder.settled(1);
+  const Lines added{line("add", deep)};
+  const Lines addedThenWritten{line("add", deep), line("modify", deep)};
+  EXPECT_TRUE(first == added || first == addedThenWritten) << ::testing::PrintToString(first);
 
   // The new folder is watched from now on.
   recorder.clear();
