@@ -12,7 +12,6 @@
 #include <limits>
 #include <string>
 #include <system_error>
-#include <vector>
 
 namespace kel {
 namespace {
@@ -95,32 +94,6 @@ AtomicFile::~AtomicFile() {
 
 void AtomicFile::append(std::string_view bytes) {
   writeAll(fd_.get(), bytes, file_);
-}
-
-void AtomicFile::appendFrom(int source, std::uint64_t offset, std::uint64_t length) {
-  auto from = static_cast<off_t>(offset);
-  while (length > 0) {
-    const ssize_t n = fileSystem().copy(source, &from, fd_.get(), nullptr, length);
-    if (n > 0) {
-      length -= static_cast<std::uint64_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) throwWriteError(file_, EIO);  // the source ended early
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-      throwWriteError(file_, errno);
-    // No kernel copy between these files: through a buffer.
-    std::vector<char> buffer(std::min<std::uint64_t>(length, 1 << 20));
-    while (length > 0) {
-      const ssize_t got = fileSystem().read(source, buffer.data(),
-                                            std::min<std::uint64_t>(length, buffer.size()), from);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) throwWriteError(file_, got < 0 ? errno : EIO);
-      append({buffer.data(), static_cast<std::size_t>(got)});
-      from += got;
-      length -= static_cast<std::uint64_t>(got);
-    }
-  }
 }
 
 FileIdentity AtomicFile::commit() {

@@ -29,9 +29,6 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   void append(std::string_view bytes);
-  // Appends `length` bytes of the open file `source` from `offset`, copied
-  // inside the kernel where it can.
-  void appendFrom(int source, std::uint64_t offset, std::uint64_t length);
 
   // Gives the content its name, replacing what was there. Returns the
   // identity the file has under its name.

@@ -80,10 +80,6 @@ int FileSystem::remove(int folder, const char* path, int flags) {
   return ::unlinkat(folder, path, flags);
 }
 
-ssize_t FileSystem::copy(int from, off_t* fromAt, int to, off_t* toAt, std::size_t size) {
-  return ::copy_file_range(from, fromAt, to, toAt, size, 0);
-}
-
 int FileSystem::truncate(int fd, off_t size) {
   return ::ftruncate(fd, size);
 }

@@ -42,8 +42,6 @@ class FileSystem {
   virtual int rename(int fromFolder, const char* from, int toFolder, const char* to);
   // unlinkat(2).
   virtual int remove(int folder, const char* path, int flags = 0);
-  // copy_file_range(2).
-  virtual ssize_t copy(int from, off_t* fromAt, int to, off_t* toAt, std::size_t size);
   // ftruncate(2).
   virtual int truncate(int fd, off_t size);
   // fsync(2).

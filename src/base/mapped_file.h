@@ -1,18 +1,18 @@
-// A whole file read through the page cache instead of copied into memory of
-// our own: for large files read once (a build state), where a copy costs
-// more in fresh pages than the reading itself.
+// A file read through the page cache instead of copied into memory of our
+// own: for large files read once (a build state), where a copy costs more in
+// fresh pages than the reading itself.
 #pragma once
 
-#include <filesystem>
+#include <cstddef>
 #include <string_view>
 
 namespace kel {
 
 class MappedFile {
  public:
-  // Maps the file read-only. Throws std::filesystem::filesystem_error naming
-  // the file when it cannot be opened or mapped.
-  explicit MappedFile(const std::filesystem::path& file);
+  // Maps the first `size` bytes of the open file `fd` read-only, populated
+  // at once. Throws std::system_error when it cannot be mapped.
+  MappedFile(int fd, std::size_t size);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;

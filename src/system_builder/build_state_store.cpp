@@ -3,13 +3,13 @@
 #include "base/atomic_file.h"
 #include "base/content_hash.h"
 #include "base/file_system.h"
+#include "base/mapped_file.h"
 #include "base/path_text.h"
 #include "base/user_folders.h"
 #include "deflater.h"
 #include "target_lock.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,25 +74,6 @@ void readExactly(int fd, char* into, std::size_t size, std::uint64_t at, const c
     at += static_cast<std::uint64_t>(n);
   }
 }
-
-// A read-only mapping that unmaps itself.
-class Mapping {
- public:
-  Mapping(int fd, std::size_t size) : size_(size) {
-    data_ = size == 0 ? nullptr : fileSystem().map(fd, size);
-    if (size != 0 && data_ == nullptr) throw CacheFault("cannot map the state", errno);
-  }
-  ~Mapping() {
-    if (data_ != nullptr) ::munmap(const_cast<void*>(data_), size_);
-  }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
-
- private:
-  const void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
 
 }  // namespace
 
@@ -168,7 +149,7 @@ std::optional<BuildState> BuildStateStore::readState(bool quietWhenMissing, std:
     problem = "torn, damaged or of another version";
     return std::nullopt;
   }
-  const Mapping mapping(fd.get(), static_cast<std::size_t>(size));
+  const MappedFile mapping(fd.get(), static_cast<std::size_t>(size));
   std::optional<BuildState> state = decodeBuildState(mapping.bytes());
   if (!state) {
     problem = "torn, damaged or of another version";
@@ -198,7 +179,8 @@ void BuildStateStore::load(bool readPrevious, bool quietWhenMissing) {
     previous_.targetDevice = targetDevice_;
     previous_.targetInode = targetInode_;
     openPack(previous_);
-  } catch (const CacheFault& fault) {
+  } catch (const std::exception& fault) {
+    // All of it is the cache's: a fault here only means a build without one.
     previous_ = BuildState{};
     fail(fault.what());
   }

@@ -99,7 +99,7 @@ std::vector<Looked> readFolder(const fs::path& folder, const EntryFilter& wanted
   }
   constexpr std::size_t kPerThread = 2048;
   const std::size_t threads =
-      std::min<std::size_t>(hardwareThreadCount(), entries.size() / kPerThread + 1);
+      std::min<std::size_t>(buildThreadCount(), entries.size() / kPerThread + 1);
   const std::size_t share = (entries.size() + threads - 1) / threads;
   {
     std::vector<std::jthread> helpers;

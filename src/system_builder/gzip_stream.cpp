@@ -57,7 +57,7 @@ void compressBlock(Block& block) {
 struct GzipStream::Impl {
   explicit Impl(GzipOptions given) : options(given), out(gzipHeader()) {
     if (options.blockSize == 0) throw std::invalid_argument("gzip: block size must not be 0");
-    threads = options.threads != 0 ? options.threads : hardwareThreadCount();
+    threads = options.threads != 0 ? options.threads : buildThreadCount();
     if (threads == 1) serial.emplace();
   }
 

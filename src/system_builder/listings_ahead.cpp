@@ -47,7 +47,7 @@ ListingsAhead::ListingsAhead(const std::vector<fs::path>& sources,
                              const std::vector<SystemStep>& steps, const ListingScope& scope)
     : scope_(scope),
       ahead_(steps.size()),
-      tasks_(tasksFor(sources, steps, scope, ahead_), hardwareThreadCount() - 1) {}
+      tasks_(tasksFor(sources, steps, scope, ahead_), buildThreadCount() - 1) {}
 
 InstancesListing ListingsAhead::instances(std::size_t index, const fs::path& folder) {
   // A listing that failed ahead fails the build at its turn: listing again

@@ -92,7 +92,7 @@ namespace detail {
 void runOrderedWith(const ThreadStarter& startThread, std::size_t count, unsigned threads,
                     std::size_t window, const std::function<void(std::size_t)>& produce,
                     const std::function<void(std::size_t)>& consume) {
-  if (threads == 0) threads = hardwareThreadCount();
+  if (threads == 0) threads = buildThreadCount();
   window = std::max<std::size_t>(window, 1);
   if (threads == 1 || count <= 1) {
     for (std::size_t i = 0; i < count; ++i) {

@@ -123,14 +123,17 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
     missing.push_back(i);
   }
 
+  // The piece of a file as it is in the folder now.
+  const auto pieceOf = [&](const ListedFile& file) {
+    return archivePieceOf("resources/" + file.inside, readFileBytes(listed->folder / file.inside),
+                          std::time(nullptr));
+  };
   // Pieces of files that no build made before, compressed side by side.
   runOrdered(
-      missing.size(), hardwareThreadCount(), 64,
+      missing.size(), buildThreadCount(), 64,
       [&](std::size_t k) {
         ArchiveFile& file = files[missing[k]];
-        file.made = std::make_unique<ArchivePiece>(archivePieceOf(
-            "resources/" + file.listed->inside, readFileBytes(listed->folder / file.listed->inside),
-            std::time(nullptr)));
+        file.made = std::make_unique<ArchivePiece>(pieceOf(*file.listed));
       },
       [&](std::size_t k) {
         ArchiveFile& file = files[missing[k]];
@@ -183,9 +186,7 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
       }
       // Unreadable or damaged in the cache: made again from the package.
       allStored = false;
-      writer.add(archivePieceOf("resources/" + file.listed->inside,
-                                readFileBytes(listed->folder / file.listed->inside),
-                                std::time(nullptr)));
+      writer.add(pieceOf(*file.listed));
     } else if (file.inMemory != nullptr) {
       writer.add(*file.inMemory);
     } else {

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 #include <set>
 #include <string>
 
@@ -27,12 +25,10 @@ std::size_t entriesIn(const fs::path& folder) {
 TEST(AtomicFile, ContentAppearsWholeUnderItsNameOnlyAtCommit) {
   TempTree tree;
   tree.write("out/a.kel", "old");
-  const std::string source = tree.write("source.bin", "0123456789abcdef").string();
   {
     AtomicFile file(tree / "out/a.kel");
     file.append("head:");
-    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    file.appendFrom(in.get(), 4, 6);
+    file.append("456789");
     EXPECT_EQ(TempTree::read(tree / "out/a.kel"), "old");
     const FileIdentity identity = file.commit();
     EXPECT_EQ(regularFileIdentityOf(tree / "out/a.kel"), identity);
@@ -53,15 +49,6 @@ TEST(AtomicFile, ContentWithoutCommitIsDroppedAndLeavesNothing) {
   }
   EXPECT_EQ(TempTree::read(tree / "out/a.kel"), "old");
   EXPECT_EQ(entriesIn(tree / "out"), 1u);
-}
-
-TEST(AtomicFile, ReadingPastTheSourceFailsWithoutNamingTheFile) {
-  TempTree tree;
-  const std::string source = tree.write("source.bin", "short").string();
-  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  AtomicFile file(tree / "out/a.kel");
-  EXPECT_THROW(file.appendFrom(in.get(), 2, 10), fs::filesystem_error);
-  EXPECT_FALSE(fs::exists(tree / "out/a.kel"));
 }
 
 TEST(FileIdentity, AnyRewriteGivesAnotherIdentity) {

@@ -95,10 +95,6 @@ class FaultyFileSystem : public FileSystem {
     if (hit(join(folder, path), false, "remove")) return -1;
     return FileSystem::remove(folder, path, flags);
   }
-  ssize_t copy(int from, off_t* fromAt, int to, off_t* toAt, std::size_t size) override {
-    if (hit(pathOfFd(to), true, "copy")) return -1;
-    return FileSystem::copy(from, fromAt, to, toAt, size);
-  }
   int truncate(int fd, off_t size) override {
     if (hit(pathOfFd(fd), true, "truncate")) return -1;
     return FileSystem::truncate(fd, size);
