@@ -192,7 +192,16 @@ struct Scenario {
   const char* name;
   std::function<void(TempTree&)> beforeFault;
   BuildStateUse use;
+  bool release = false;  // every build of the scenario a release, flushed at its end
 };
+
+// A resource changed, one added, one removed and a part file changed.
+void editSome(TempTree& tree) {
+  tree.write("in/alpha/resource_instances/fire.json", resource("Fire", "9"));
+  tree.write("in/alpha/resource_instances/earth.json", resource("Earth", "6"));
+  fs::remove(tree / "in/alpha/resource_instances/ice.json");
+  tree.write("in/alpha/system/rules/combat.json", R"({"round": 7})");
+}
 
 class BuildFaults : public ::testing::TestWithParam<Scenario> {
  protected:
@@ -209,6 +218,7 @@ class BuildFaults : public ::testing::TestWithParam<Scenario> {
   BuildOptions options(TempTree& tree, BuildStateUse use, std::vector<std::string>* notices) {
     BuildOptions options;
     options.state = use;
+    options.isDev = !GetParam().release;
     options.stateFolder = tree / "cache";
     options.timestampGranularity = std::chrono::nanoseconds(0);
     options.onNotice = [notices](const std::string& line) {
@@ -279,7 +289,7 @@ class BuildFaults : public ::testing::TestWithParam<Scenario> {
     std::vector<std::string> fullLines;
     {
       ConsoleCapture console;
-      generateAllFiles(tree / "in", tree / "full", true);
+      generateAllFiles(tree / "in", tree / "full", !GetParam().release);
       fullLines = console.lines();
     }
     {
@@ -353,38 +363,33 @@ TEST_P(BuildFaults, TheProcessEndingAtEveryOperation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, BuildFaults,
-    ::testing::Values(
-        Scenario{"edits",
-                 [](TempTree& tree) {
-                   tree.write("in/alpha/resource_instances/fire.json", resource("Fire", "9"));
-                   tree.write("in/alpha/resource_instances/earth.json", resource("Earth", "6"));
-                   fs::remove(tree / "in/alpha/resource_instances/ice.json");
-                   tree.write("in/alpha/system/rules/combat.json", R"({"round": 7})");
-                 },
-                 BuildStateUse::reuse},
-        Scenario{"full",
-                 [](TempTree& tree) {
-                   tree.write("in/beta/resources/stone.json", resource("Stone", "8"));
-                 },
-                 BuildStateUse::fresh},
-        // Most pieces in the pack are no longer needed: the save compacts it.
-        Scenario{"compaction",
-                 [](TempTree& tree) {
-                   const auto editAll = [&](const std::string& value) {
-                     for (const char* name : {"fire", "ice", "wind"})
-                       tree.write(std::string("in/alpha/resource_instances/") + name + ".json",
-                                  resource(name, value));
-                     tree.write("in/beta/resources/stone.json", resource("Stone", value));
-                   };
-                   editAll("11");
-                   ConsoleCapture quiet;
-                   BuildOptions options;
-                   options.stateFolder = tree / "cache";
-                   options.timestampGranularity = std::chrono::nanoseconds(0);
-                   buildAll(tree / "in", tree / "T", options);
-                   editAll("12");
-                 },
-                 BuildStateUse::reuse}),
+    ::testing::Values(Scenario{"edits", editSome, BuildStateUse::reuse},
+                      Scenario{"release", editSome, BuildStateUse::reuse, true},
+                      Scenario{"full",
+                               [](TempTree& tree) {
+                                 tree.write("in/beta/resources/stone.json", resource("Stone", "8"));
+                               },
+                               BuildStateUse::fresh},
+                      // Most pieces in the pack are no longer needed: the save compacts it.
+                      Scenario{"compaction",
+                               [](TempTree& tree) {
+                                 const auto editAll = [&](const std::string& value) {
+                                   for (const char* name : {"fire", "ice", "wind"})
+                                     tree.write(std::string("in/alpha/resource_instances/") + name +
+                                                    ".json",
+                                                resource(name, value));
+                                   tree.write("in/beta/resources/stone.json",
+                                              resource("Stone", value));
+                                 };
+                                 editAll("11");
+                                 ConsoleCapture quiet;
+                                 BuildOptions options;
+                                 options.stateFolder = tree / "cache";
+                                 options.timestampGranularity = std::chrono::nanoseconds(0);
+                                 buildAll(tree / "in", tree / "T", options);
+                                 editAll("12");
+                               },
+                               BuildStateUse::reuse}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 // A release is on the disk before the build reports it: the file system of
