@@ -24,8 +24,8 @@
 
 #include "base/console.h"
 #include "base/content_hash.h"
-#include "system_builder/build.h"
-#include "system_builder/build_state.h"
+#include "system_builder/build/build.h"
+#include "system_builder/build/build_state.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "system_builder/merge.h"
-#include "system_builder/merge_internal.h"
+#include "system_builder/composition/merge.h"
+#include "system_builder/composition/merge_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -15,8 +15,8 @@
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/unicode_text.h"
-#include "system_builder/package_name.h"
-#include "system_builder/resource_fields_internal.h"
+#include "system_builder/composition/package_name.h"
+#include "system_builder/composition/resource_fields_internal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "cli/build_summary.h"
 #include "cli/terminal_output.h"
 #include "dev_loop/progress_gate.h"
-#include "system_builder/build.h"
+#include "system_builder/build/build.h"
 
 #include <iostream>
 #include <mutex>

@@ -3,7 +3,7 @@
 
 #include "base/console.h"
 #include "base/json.h"
-#include "system_builder/compose.h"
+#include "system_builder/composition/compose.h"
 
 #include <iostream>
 

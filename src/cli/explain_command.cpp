@@ -5,7 +5,7 @@
 #include "base/console.h"
 #include "base/json.h"
 #include "cli/terminal_output.h"
-#include "system_builder/explain.h"
+#include "system_builder/composition/explain.h"
 
 #include <cstdio>
 #include <iostream>

@@ -3,7 +3,7 @@
 // product, a scripted one in tests), timed, with its error caught.
 #pragma once
 
-#include "system_builder/build.h"
+#include "system_builder/build/build.h"
 
 #include <chrono>
 #include <filesystem>

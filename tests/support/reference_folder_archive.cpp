@@ -1,9 +1,9 @@
 #include "support/reference_folder_archive.h"
 
 #include "base/file_io.h"
+#include "base/folder_listing.h"
 #include "base/path_text.h"
-#include "system_builder/folder_listing.h"
-#include "system_builder/tar_writer.h"
+#include "system_builder/formats/tar_writer.h"
 
 #include <algorithm>
 #include <ctime>

@@ -4,7 +4,7 @@
 // the baseline the archive bench measures against.
 #pragma once
 
-#include "system_builder/gzip_stream.h"
+#include "system_builder/formats/gzip_stream.h"
 
 #include <filesystem>
 #include <string>

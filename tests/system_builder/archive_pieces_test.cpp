@@ -1,5 +1,5 @@
-#include "system_builder/archive_pieces.h"
-#include "system_builder/tar_writer.h"
+#include "system_builder/formats/archive_pieces.h"
+#include "system_builder/formats/tar_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The build state's bytes: what goes in comes out, the header tells the
 // length of the whole, and any change to the bytes is refused.
-#include "system_builder/build_state.h"
+#include "system_builder/build/build_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "system_builder/compose.h"
-#include "system_builder/compose_internal.h"
+#include "system_builder/composition/compose.h"
+#include "system_builder/composition/compose_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "system_builder/deflate_blocks.h"
+#include "system_builder/formats/deflate_blocks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "system_builder/explain.h"
+#include "system_builder/composition/explain.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "base/unicode_text.h"
 #include "support/console_capture.h"
 #include "support/temp_tree.h"
-#include "system_builder/compose.h"
+#include "system_builder/composition/compose.h"
 
 namespace kel {
 namespace {

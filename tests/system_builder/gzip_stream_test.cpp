@@ -1,7 +1,7 @@
-#include "system_builder/gzip_stream.h"
-#include "system_builder/gzip_stream_internal.h"
+#include "system_builder/formats/gzip_stream.h"
+#include "system_builder/formats/gzip_stream_internal.h"
 
-#include "system_builder/package.h"
+#include "system_builder/formats/package.h"
 
 #include "archive_test_support.h"
 

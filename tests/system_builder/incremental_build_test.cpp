@@ -1,4 +1,4 @@
-#include "system_builder/build.h"
+#include "system_builder/build/build.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "system_builder/iso_time.h"
+#include "system_builder/composition/iso_time.h"
 
 #include <gtest/gtest.h>
 

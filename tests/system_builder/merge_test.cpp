@@ -1,10 +1,10 @@
-#include "system_builder/merge.h"
+#include "system_builder/composition/merge.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "system_builder/merge_internal.h"
+#include "system_builder/composition/merge_internal.h"
 
 namespace kel {
 namespace {

@@ -1,6 +1,6 @@
-#include "system_builder/package.h"
-#include "system_builder/archive_pieces.h"
-#include "system_builder/build.h"
+#include "system_builder/formats/package.h"
+#include "system_builder/build/build.h"
+#include "system_builder/formats/archive_pieces.h"
 
 #include "support/reference_folder_archive.h"
 

@@ -1,4 +1,4 @@
-#include "system_builder/tar_writer.h"
+#include "system_builder/formats/tar_writer.h"
 
 #include "archive_test_support.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "folder_listing.h"
+#include "base/folder_listing.h"
 #include "merge_internal.h"
 
 namespace kel {

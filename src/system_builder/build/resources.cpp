@@ -1,8 +1,8 @@
 #include "resources.h"
 
+#include "base/folder_listing.h"
 #include "base/path_text.h"
 #include "build_run.h"
-#include "folder_listing.h"
 #include "resource_archive.h"
 #include "resource_build.h"
 

@@ -6,8 +6,8 @@
 // Internal to the builder.
 #pragma once
 
+#include "base/tasks_ahead.h"
 #include "resource_build.h"
-#include "tasks_ahead.h"
 
 #include <cstddef>
 #include <filesystem>

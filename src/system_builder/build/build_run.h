@@ -3,10 +3,10 @@
 // output: only when its content changes. Internal to the builder.
 #pragma once
 
-#include "archive_pieces.h"
 #include "build.h"
 #include "build_state.h"
 #include "build_state_store.h"
+#include "system_builder/formats/archive_pieces.h"
 
 #include <cstdint>
 #include <filesystem>

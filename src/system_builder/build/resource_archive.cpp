@@ -3,9 +3,9 @@
 #include "base/console.h"
 #include "base/file_io.h"
 #include "base/file_system.h"
+#include "base/folder_listing.h"
+#include "base/ordered_workers.h"
 #include "base/thread_count.h"
-#include "folder_listing.h"
-#include "ordered_workers.h"
 #include "resource_build.h"
 
 #include <fcntl.h>

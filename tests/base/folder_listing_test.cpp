@@ -1,4 +1,4 @@
-#include "system_builder/folder_listing.h"
+#include "base/folder_listing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

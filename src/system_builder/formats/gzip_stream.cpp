@@ -2,9 +2,9 @@
 
 #include "gzip_stream_internal.h"
 
+#include "base/ordered_workers.h"
 #include "base/thread_count.h"
 #include "deflater.h"
-#include "ordered_workers.h"
 
 #include <zlib.h>
 

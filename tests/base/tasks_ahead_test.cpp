@@ -1,4 +1,4 @@
-#include "system_builder/tasks_ahead.h"
+#include "base/tasks_ahead.h"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,8 @@
 
 #include "build_state.h"
 
-#include "archive_pieces.h"
 #include "base/file_descriptor.h"
+#include "system_builder/formats/archive_pieces.h"
 
 #include <filesystem>
 #include <functional>

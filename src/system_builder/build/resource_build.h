@@ -4,8 +4,8 @@
 // without a build state.
 #pragma once
 
+#include "base/folder_listing.h"
 #include "build_run.h"
-#include "folder_listing.h"
 #include "resource_archive.h"
 
 #include <cstddef>

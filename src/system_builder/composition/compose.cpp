@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/folder_listing.h"
 #include "base/name_endings.h"
 #include "base/path_text.h"
 #include "base/unicode_text.h"
-#include "folder_listing.h"
 #include "input_file.h"
 #include "merge_internal.h"
 #include "origin_recorder.h"

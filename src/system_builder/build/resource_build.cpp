@@ -5,10 +5,10 @@
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/name_endings.h"
+#include "base/ordered_workers.h"
 #include "base/thread_count.h"
-#include "ordered_workers.h"
-#include "package.h"
-#include "resource_fields_internal.h"
+#include "system_builder/composition/resource_fields_internal.h"
+#include "system_builder/formats/package.h"
 
 #include <algorithm>
 #include <ctime>

@@ -7,8 +7,8 @@
 // the builder.
 #pragma once
 
+#include "base/folder_listing.h"
 #include "build_state.h"
-#include "folder_listing.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "base/mapped_file.h"
 #include "base/path_text.h"
 #include "base/user_folders.h"
-#include "deflater.h"
+#include "system_builder/formats/deflater.h"
 #include "target_lock.h"
 
 #include <fcntl.h>

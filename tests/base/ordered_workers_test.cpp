@@ -1,5 +1,5 @@
-#include "system_builder/ordered_workers.h"
-#include "system_builder/ordered_workers_internal.h"
+#include "base/ordered_workers.h"
+#include "base/ordered_workers_internal.h"
 
 #include <gtest/gtest.h>
 
