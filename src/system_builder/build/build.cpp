@@ -15,6 +15,7 @@
 #include "resource_build.h"
 #include "system_builder/composition/compose.h"
 #include "system_builder/formats/package.h"
+#include "system_plan.h"
 #include "system_sources.h"
 #include "target_lock.h"
 
@@ -87,11 +88,7 @@ void processSystem(BuildRun& run, const fs::path& source, const SystemStep& syst
                    std::vector<JsonObject>& entries, const ListingScope& scope,
                    ListingsAhead& ahead) {
   const std::string name = fileNameOf(system.target);
-  const auto known = run.previous().systems.find(name);
-  const SystemMemory* before =
-      known != run.previous().systems.end() && known->second.sourceFolder == source.string()
-          ? &known->second
-          : nullptr;
+  const SystemMemory* before = previousSystem(run.previous(), name, source.string());
   SystemMemory& after = run.next().systems[name];
   after = SystemMemory{};
   after.sourceFolder = source.string();
@@ -100,7 +97,7 @@ void processSystem(BuildRun& run, const fs::path& source, const SystemStep& syst
       snapshotSystemSources(source, scope, run.options().timestampGranularity.count());
   // The document's pretty text: made once, for its hash and both files.
   std::optional<std::string> documentText;
-  if (before != nullptr && !before->sourcesRacy && before->sources == sources.items) {
+  if (compositionAsBefore(before, sources.items)) {
     for (const std::string& line : before->lines) consoleLine(line);
     after.lines = before->lines;
     after.hasData = before->hasData;
@@ -232,20 +229,8 @@ struct BuildPlan {
 void planBuild(BuildPlan& plan, const fs::path& input, const fs::path& target) {
   // Outputs never become inputs: the target folder is left out of every listing.
   plan.scope = ListingScope::forBuild(input, target);
-  for (const ListedEntry& item : listFolder(input, plan.scope)) {
-    if (item.isFolder) plan.folders.push_back(item.path());
-  }
-  plan.systems.resize(plan.folders.size());
-  for (std::size_t i = 0; i < plan.folders.size(); ++i) {
-    SystemStep& system = plan.systems[i];
-    system.scope = &plan.scope;
-    // The folder's name is the catalogue's "path", so it must be valid UTF-8.
-    system.name = toValidUtf8(fileNameOf(plan.folders[i]));
-    system.target = target / system.name;
-    system.relative = system.name;
-    system.number = i + 1;
-    system.count = plan.folders.size();
-  }
+  plan.systems = planSystems(listFolder(input, plan.scope), target, plan.scope);
+  for (const SystemStep& system : plan.systems) plan.folders.push_back(system.source);
   plan.ahead.emplace(plan.folders, plan.systems, plan.scope);
 }
 

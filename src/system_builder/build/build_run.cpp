@@ -1,6 +1,7 @@
 #include "build_run.h"
 
 #include "base/file_io.h"
+#include "output_plan.h"
 
 namespace kel {
 namespace fs = std::filesystem;
@@ -24,8 +25,9 @@ std::optional<FileIdentity> BuildRun::unchangedOutput(const fs::path& file,
                                                       std::uint64_t contentHash) const {
   const OutputMemory* known = previous().outputs.find(nameKey(relative));
   if (known == nullptr || known->contentHash != contentHash) return {};
-  if (regularFileIdentityOf(file) != known->identity) return {};
-  return known->identity;
+  const std::optional<FileIdentity> current = regularFileIdentityOf(file);
+  if (planOutput(known, current, contentHash) != OutputAction::keep) return {};
+  return current;
 }
 
 void BuildRun::keepOutput(NameKey relative, const FileIdentity& identity,
@@ -49,20 +51,19 @@ bool BuildRun::ensureOutput(const fs::path& file, const std::string& relative,
                             std::uint64_t contentHash, OutputKind kind,
                             const std::function<std::string()>& makeBytes) {
   const std::optional<FileIdentity> current = regularFileIdentityOf(file);
-  const OutputMemory* known = previous().outputs.find(nameKey(relative));
-  const bool remembered = known != nullptr && current == known->identity;
-  if (remembered && known->contentHash == contentHash) {
+  const OutputAction action =
+      planOutput(previous().outputs.find(nameKey(relative)), current, contentHash);
+  if (action == OutputAction::keep) {
     keepOutput(relative, *current, contentHash);
     return false;
   }
   const std::string bytes = makeBytes();
   // A file the state does not vouch for may still hold these very bytes
   // (a build without state over earlier outputs): then it stays as it is.
-  if (current && !remembered && current->size == bytes.size()) {
-    if (sameOutputBytes(readFileBytes(file), bytes, kind)) {
-      keepOutput(relative, *current, contentHash);
-      return false;
-    }
+  if (action == OutputAction::compare && current->size == bytes.size() &&
+      sameOutputBytes(readFileBytes(file), bytes, kind)) {
+    keepOutput(relative, *current, contentHash);
+    return false;
   }
   writeOutput(file, relative, contentHash, bytes);
   return true;

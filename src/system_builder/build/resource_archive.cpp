@@ -1,5 +1,6 @@
 #include "resource_archive.h"
 
+#include "archive_plan.h"
 #include "base/console.h"
 #include "base/file_io.h"
 #include "base/file_system.h"
@@ -97,31 +98,24 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
     return;
   }
   const std::int64_t begun = std::time(nullptr);
-  std::vector<ArchiveFile> files(listed->files.size());
-  const bool storing = run.store() != nullptr;
   const auto& writtenPackages = run.writtenPackages();
   std::string relative;  // one buffer for every file's path in the target
-  std::vector<std::size_t> missing;
+  const ArchivePlan plan = planArchive(
+      listed->files,
+      [&](const ListedFile& file) -> const WrittenPackage* {
+        if (writtenPackages.empty()) return nullptr;
+        system.resourcesPath(relative, file.inside);
+        const auto written = writtenPackages.find(relative);
+        return written != writtenPackages.end() ? &written->second : nullptr;
+      },
+      run.previous().pieces, run.store() != nullptr, before);
+  std::vector<ArchiveFile> files(listed->files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    ArchiveFile& file = files[i];
-    file.listed = &listed->files[i];
-    auto written = writtenPackages.end();
-    if (!writtenPackages.empty()) {
-      system.resourcesPath(relative, file.listed->inside);
-      written = writtenPackages.find(relative);
-    }
-    if (written != writtenPackages.end() && written->second.identity == file.listed->identity) {
-      if (written->second.stored) file.stored = written->second.stored;
-      if (written->second.piece) file.inMemory = &*written->second.piece;
-      continue;
-    }
-    const PieceMemory* kept = run.previous().pieces.find(file.listed->key);
-    if (storing && kept != nullptr && kept->file == file.listed->identity) {
-      file.stored = *kept;
-      continue;
-    }
-    missing.push_back(i);
+    files[i].listed = &listed->files[i];
+    files[i].inMemory = plan.files[i].inMemory;
+    files[i].stored = plan.files[i].stored;
   }
+  const std::vector<std::size_t>& missing = plan.toMake;
 
   // The piece of a file as it is in the folder now.
   const auto pieceOf = [&](const ListedFile& file) {
@@ -166,7 +160,7 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
     after.archivePieces = pieces;
     if (before == nullptr || before->archivePieces != after.archivePieces) run.noteChange();
   };
-  if (allStored && before != nullptr && before->archivePieces == pieces) {
+  if (plan.archiveAsBefore) {
     if (auto same = run.unchangedOutput(archive, relative, 0)) {
       run.keepOutput(relative, *same, 0);
       remember();

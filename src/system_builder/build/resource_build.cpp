@@ -7,6 +7,7 @@
 #include "base/name_endings.h"
 #include "base/ordered_workers.h"
 #include "base/thread_count.h"
+#include "resource_plan.h"
 #include "system_builder/composition/resource_fields_internal.h"
 #include "system_builder/formats/package.h"
 
@@ -21,15 +22,6 @@
 namespace kel {
 namespace fs = std::filesystem;
 namespace {
-
-struct ResourceFile {
-  std::string name;
-  NameKey key = 0;                           // of the name
-  NameKey packageKey = 0;                    // of the package's path, once known
-  FileIdentity identity;                     // taken before the file is read
-  const ResourceMemory* previous = nullptr;  // what the previous build made of it
-  bool inputUnchanged = false;
-};
 
 // What one resource file turns into; made on a worker thread.
 struct Prepared {
@@ -72,6 +64,9 @@ std::string tarName(const std::string& packageName) {
   return "resources/" + packageName + ".kel";
 }
 
+// Carries out a system's resource plan: reads what the plan cannot decide
+// without reading, writes the packages whose content changed, and puts the
+// catalogue together.
 class CatalogueBuild {
  public:
   CatalogueBuild(BuildRun& run, const SystemStep& system, const SystemMemory* before,
@@ -85,27 +80,29 @@ class CatalogueBuild {
   std::size_t packagesWritten() const { return packagesWritten_; }
 
   void run(InstancesListing instances, const std::function<const ResourcesFolder&()>& packages) {
-    takeResourceFiles(std::move(instances));
-    for (const ListedFile& file : packages().files) {
-      if (file.inside.find('/') == std::string::npos) packages_.put(file.key, file.identity);
+    for (const std::string& line : instances.lines) consoleLine(line);
+    seenAt_ = instances.seenAt;
+    instancesFolder_ = std::move(instances.folder);
+    std::vector<ListedResource> resources;
+    resources.reserve(instances.files.size());
+    for (ListedEntry& entry : instances.files) {
+      if (!entry.isFolder) resources.push_back({std::move(entry.name), entry.identity});
     }
-    packages_.seal();
-    const std::size_t count = files_.size();
-    findLastKnownWriters();
-    reuse_.assign(count, false);
-    unchanged_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) planReuse(i);
+    std::vector<ListedPackage> listed;
+    for (const ListedFile& file : packages().files) {
+      if (file.inside.find('/') == std::string::npos) listed.push_back({file.key, file.identity});
+    }
+    plan_ = planResources(resources, before_, run_.previous().outputs, listed,
+                          [this](std::string_view name) { return packageKey(name); });
+    after_.resourceOrder = plan_.order;
+    const std::size_t count = plan_.files.size();
     remembered_.resize(count);
 
     // Only files that must be read go to the workers; the others are taken
     // over in order between them.
-    std::vector<std::size_t> work;
+    const std::vector<std::size_t>& work = plan_.toRead;
     slot_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (reuse_[i]) continue;
-      slot_[i] = work.size();
-      work.push_back(i);
-    }
+    for (std::size_t k = 0; k < work.size(); ++k) slot_[work[k]] = k;
     prepared_.resize(work.size());
     std::size_t next = 0;
     const auto consumeUpTo = [&](std::size_t end) {
@@ -125,14 +122,12 @@ class CatalogueBuild {
       writePending();
       throw;
     }
-    countRemoved();
-    if (!work.empty() || before_ == nullptr || before_->resourceOrder != after_.resourceOrder ||
-        before_->resources.size() != count)
-      run_.noteChange();
-    writeCatalogue(work.empty());
+    run_.report().resourcesRemoved += plan_.removed;
+    if (!plan_.catalogueAsBefore) run_.noteChange();
+    writeCatalogue();
     after_.resources.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      if (remembered_[i] != nullptr) after_.resources.put(files_[i].key, *remembered_[i]);
+      if (remembered_[i] != nullptr) after_.resources.put(plan_.files[i].key, *remembered_[i]);
     }
   }
 
@@ -140,30 +135,9 @@ class CatalogueBuild {
   // Results may run ahead of the writes by this many files.
   static constexpr std::size_t kWindow = 256;
 
-  // The resource files of the instances folder in listing order.
-  void takeResourceFiles(InstancesListing listing) {
-    for (const std::string& line : listing.lines) consoleLine(line);
-    seenAt_ = listing.seenAt;
-    std::uint64_t order = 0;
-    for (ListedEntry& entry : listing.files) {
-      if (entry.isFolder) continue;
-      ResourceFile file;
-      file.name = std::move(entry.name);
-      file.key = nameKey(file.name);
-      file.identity = entry.identity;
-      if (before_ != nullptr) file.previous = before_->resources.find(file.key);
-      file.inputUnchanged =
-          file.previous != nullptr && !file.previous->racy && file.previous->input == file.identity;
-      order = order * 31 + file.key;
-      files_.push_back(std::move(file));
-    }
-    after_.resourceOrder = order;
-    instancesFolder_ = std::move(listing.folder);
-  }
-
   std::int64_t granularity() const { return run_.options().timestampGranularity.count(); }
 
-  fs::path inputPath(std::size_t i) const { return instancesFolder_ / files_[i].name; }
+  fs::path inputPath(std::size_t i) const { return instancesFolder_ / plan_.files[i].name; }
 
   std::string packageRelative(std::string_view packageName) const {
     std::string relative;
@@ -179,52 +153,8 @@ class CatalogueBuild {
     return nameKey(relative);
   }
 
-  // The package file's identity when it is as the previous build left it
-  // with content `textHash`; `key` is its packageKey().
-  std::optional<FileIdentity> unchangedPackage(NameKey key, std::uint64_t textHash) const {
-    const OutputMemory* known = run_.previous().outputs.find(key);
-    if (known == nullptr || known->contentHash != textHash) return {};
-    // As listed at the start of the system: a package written since by this
-    // build is found through writtenPackages instead.
-    const FileIdentity* listed = packages_.find(key);
-    if (listed == nullptr || *listed != known->identity) return {};
-    return *listed;
-  }
-
-  // Files with the same package name share one package, and the last one in
-  // listing order decides its content. Where that is a file whose input did
-  // not change, its package name is known before anything is read.
-  void findLastKnownWriters() {
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-      if (!files_[i].inputUnchanged) continue;
-      files_[i].packageKey = packageKey(files_[i].previous->packageName);
-      lastKnownWriter_.put(files_[i].packageKey, i);  // the last one put stays
-    }
-    lastKnownWriter_.seal();
-  }
-
-  // True when a later file of the listing writes the package whose
-  // packageKey() is `key` anyway.
-  bool superseded(std::size_t i, NameKey key) const {
-    const std::size_t* last = lastKnownWriter_.find(key);
-    return last != nullptr && *last > i;
-  }
-
-  // With an unchanged input and a package that is still as it was (or that a
-  // later file writes) there is nothing to read or write.
-  void planReuse(std::size_t i) {
-    if (!files_[i].inputUnchanged) return;
-    const ResourceMemory& known = *files_[i].previous;
-    if (superseded(i, files_[i].packageKey)) {
-      reuse_[i] = true;
-      return;
-    }
-    unchanged_[i] = unchangedPackage(files_[i].packageKey, known.textHash);
-    reuse_[i] = unchanged_[i].has_value();
-  }
-
   Prepared prepare(std::size_t i, bool needPackage) const {
-    const ResourceFile& file = files_[i];
+    const PlannedResource& file = plan_.files[i];
     const fs::path path = inputPath(i);
     Prepared item;
     std::optional<std::string> read = readRegularFile(path);
@@ -254,12 +184,12 @@ class CatalogueBuild {
     }
 
     item.packageKey = packageKey(memory.packageName);
-    if (!needPackage && superseded(i, item.packageKey)) {
+    if (!needPackage && plan_.superseded(i, item.packageKey)) {
       if (!item.sameContent) memory.textHash = contentHash(prettyJson(*document));
       return item;
     }
     if (item.sameContent && !needPackage) {
-      if (auto same = unchangedPackage(item.packageKey, memory.textHash)) {
+      if (auto same = plan_.unchangedPackage(item.packageKey, memory.textHash)) {
         item.onDisk = same;
         return item;
       }
@@ -277,10 +207,10 @@ class CatalogueBuild {
   // The identity of the package file when it already holds this content.
   std::optional<FileIdentity> holdsSameContent(const ResourceMemory& memory, NameKey key,
                                                const std::string& package) const {
-    if (auto same = unchangedPackage(key, memory.textHash)) return same;
+    if (auto same = plan_.unchangedPackage(key, memory.textHash)) return same;
     // Not there when the folder was listed: nothing to compare with (one
     // written since by this build is the consuming side's to see).
-    if (!packages_.contains(key)) return {};
+    if (!plan_.listed(key)) return {};
     const fs::path target = packageFolder_ / (memory.packageName + ".kel");
     const std::optional<FileIdentity> current = regularFileIdentityOf(target);
     if (!current || current->size != package.size()) return {};
@@ -290,23 +220,24 @@ class CatalogueBuild {
 
   // Writes the package of item i when needed and keeps what is remembered.
   void consume(std::size_t i) {
-    if (reuse_[i] && !superseded(i, files_[i].packageKey)) {
+    const PlannedResource& file = plan_.files[i];
+    if (file.action == ResourceAction::keep) {
       // The common case of a build after a small edit: nothing to copy.
-      remembered_[i] = files_[i].previous;
-      const ResourceMemory& memory = *remembered_[i];
+      remembered_[i] = file.previous;
+      const ResourceMemory& memory = *file.previous;
       if (!pending_.empty()) pending_.erase(memory.packageName);
       const auto& written = run_.writtenPackages();
       if (written.empty() || !written.contains(packageRelative(memory.packageName))) {
-        run_.keepOutput(files_[i].packageKey, *unchanged_[i], memory.textHash);
+        run_.keepOutput(file.packageKey, *file.package, memory.textHash);
         return;
       }
     }
     Prepared item;
-    if (reuse_[i]) {
-      item.memory = *files_[i].previous;
-      item.packageKey = files_[i].packageKey;
+    if (file.action != ResourceAction::read) {
+      item.memory = *file.previous;
+      item.packageKey = file.packageKey;
       item.sameContent = true;
-      item.onDisk = unchanged_[i];
+      item.onDisk = file.package;
     } else {
       item = std::move(*prepared_[slot_[i]]);
       prepared_[slot_[i]].reset();
@@ -318,13 +249,13 @@ class CatalogueBuild {
       }
       ++(item.sameContent ? run_.report().resourcesChecked : run_.report().resourcesPackaged);
     }
-    if (files_[i].previous == nullptr) {
+    if (file.previous == nullptr) {
       ++run_.report().resourcesAdded;
     } else if (!item.sameContent) {
       ++run_.report().resourcesChanged;
     }
     remembered_[i] = &owned_.emplace_back(item.memory);
-    if (superseded(i, item.packageKey)) {
+    if (plan_.superseded(i, item.packageKey)) {
       // Written only if the build ends before the later file is reached.
       pending_.insert_or_assign(item.memory.packageName, Pending{i, std::move(item)});
     } else {
@@ -388,26 +319,14 @@ class CatalogueBuild {
     run_.options().onProgress(progress);
   }
 
-  void countRemoved() {
-    if (before_ == nullptr) return;
-    std::vector<NameKey> listed;
-    listed.reserve(files_.size());
-    for (const ResourceFile& file : files_) listed.push_back(file.key);
-    std::sort(listed.begin(), listed.end());
-    for (const auto& [name, memory] : before_->resources) {
-      if (!std::binary_search(listed.begin(), listed.end(), name)) ++run_.report().resourcesRemoved;
-    }
-  }
-
   // resources.json and resources.kel. When no file was read again and the
   // listing is as before, the catalogue's text is the one it was.
-  void writeCatalogue(bool nothingRead) {
+  void writeCatalogue() {
     const std::string jsonFile = system_.target.string() + "/resources.json";
     const std::string jsonRelative = system_.relative + "/resources.json";
     const fs::path packageFile = system_.target / "resources.kel";
     const std::string packageRelative = system_.relative + "/resources.kel";
-    if (nothingRead && before_ != nullptr && before_->resourceOrder == after_.resourceOrder &&
-        before_->resources.size() == files_.size()) {
+    if (plan_.catalogueAsBefore) {
       const std::uint64_t hash = before_->catalogueHash;
       auto json = run_.unchangedOutput(jsonFile, jsonRelative, hash);
       auto package = run_.unchangedOutput(packageFile, packageRelative, hash);
@@ -415,7 +334,7 @@ class CatalogueBuild {
         run_.keepOutput(jsonRelative, *json, hash);
         run_.keepOutput(packageRelative, *package, hash);
         after_.catalogueHash = hash;
-        consoleLine("[builder] resources bundled: " + std::to_string(files_.size()));
+        consoleLine("[builder] resources bundled: " + std::to_string(plan_.files.size()));
         return;
       }
     }
@@ -443,19 +362,14 @@ class CatalogueBuild {
   const SystemMemory* before_;
   SystemMemory& after_;
   const fs::path packageFolder_;
-  // Files directly in the folder as listed, by the key of their path.
-  RecordTable<FileIdentity> packages_;
   std::size_t packagesWritten_ = 0;
   fs::path instancesFolder_;
   std::int64_t seenAt_ = 0;
-  std::vector<ResourceFile> files_;
-  std::vector<char> reuse_;
-  std::vector<std::optional<FileIdentity>> unchanged_;
+  ResourcePlan plan_;
   std::vector<std::size_t> slot_;                  // where file i is in the work, if it is
   std::vector<std::optional<Prepared>> prepared_;  // by place in the work
   std::deque<ResourceMemory> owned_;               // records made by this build
   std::vector<const ResourceMemory*> remembered_;  // each file's record, old or new
-  RecordTable<std::size_t> lastKnownWriter_;       // by packageKey()
   std::map<std::string, Pending> pending_;
 };
 

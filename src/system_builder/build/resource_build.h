@@ -1,12 +1,12 @@
 // The resource catalogue of one system within a build: only resource files
 // that changed are read again, and only packages whose content changed are
-// written. Internal to the builder; generateResourcesJson is the whole step
-// without a build state.
+// written. Internal to the builder.
 #pragma once
 
 #include "base/folder_listing.h"
 #include "build_run.h"
 #include "resource_archive.h"
+#include "system_plan.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,21 +17,6 @@
 #include <vector>
 
 namespace kel {
-
-struct SystemStep {
-  const ListingScope* scope = nullptr;  // what no listing of the build reports
-  std::filesystem::path target;         // the system target folder
-  std::string relative;                 // its path in the build's target, "/"-separated
-  std::string name;                     // the system source folder's name, for progress
-  std::size_t number = 0;               // 1-based, of `count`
-  std::size_t count = 0;
-
-  // Sets `into` to the path in the build's target of resources/<name><ending>:
-  // the one spelling that the keys of package records are made from.
-  void resourcesPath(std::string& into, std::string_view name, std::string_view ending = {}) const {
-    into.assign(relative).append("/resources/").append(name).append(ending);
-  }
-};
 
 // The resource files of a system's instances folder: every entry whose name
 // ends with ".json" in any letter case and that is a file, links followed,

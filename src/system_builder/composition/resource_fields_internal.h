@@ -1,5 +1,5 @@
 // How one resource file becomes its catalogue entry and package name: the
-// steps of generateResourcesJson, for the builder's own use and its tests.
+// steps of the resource catalogue, for the builder's own use and its tests.
 #pragma once
 
 #include "base/json.h"

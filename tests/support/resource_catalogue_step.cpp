@@ -1,10 +1,10 @@
-#include "resources.h"
+#include "support/resource_catalogue_step.h"
 
 #include "base/folder_listing.h"
 #include "base/path_text.h"
-#include "build_run.h"
-#include "resource_archive.h"
-#include "resource_build.h"
+#include "system_builder/build/build_run.h"
+#include "system_builder/build/resource_archive.h"
+#include "system_builder/build/resource_build.h"
 
 namespace kel {
 

@@ -1,5 +1,6 @@
-// The resource catalogue of one system: one package per resource file plus
-// "resources.json" and "resources.kel".
+// The resource catalogue step of one system, run alone: the step each build
+// runs for a system, here without a build state and without the rest of the
+// build, so that tests can hold the catalogue's files to their rules.
 #pragma once
 
 #include <filesystem>
