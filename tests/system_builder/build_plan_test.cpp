@@ -138,8 +138,8 @@ TEST_F(ResourcePlanning, ReadsOnlyWhatTheRecordsCannotVouchFor) {
   remember("d.json", identity(4), "d", 14, identity(104));
   remember("e.json", identity(5), "e", 15, identity(105));
   before.resources.find(nameKey("e.json"))->racy = true;
-  packages[1].identity = identity(102, 2);  // b's package was edited by hand
-  packages.erase(packages.begin() + 2);     // c's package was removed
+  packages[1].identity = identity(102, 2);          // b's package was edited by hand
+  packages.erase(packages.begin() + 2);             // c's package was removed
   outputs.find(packageKey("d"))->contentHash = 99;  // d's package holds other content
 
   const ResourcePlan plan = this->plan({{"a.json", identity(1)},
@@ -189,8 +189,8 @@ TEST_F(ResourcePlanning, OfFilesSharingAPackageTheLastInListingOrderMakesIt) {
   remember("two.json", identity(2), "shared", 12, identity(101));
   outputs.find(packageKey("shared"))->contentHash = 12;
   remember("three.json", identity(3), "own", 13, identity(103));
-  const ResourcePlan plan =
-      this->plan({{"one.json", identity(1)}, {"two.json", identity(2)}, {"three.json", identity(3)}});
+  const ResourcePlan plan = this->plan(
+      {{"one.json", identity(1)}, {"two.json", identity(2)}, {"three.json", identity(3)}});
   EXPECT_EQ(plan.files[0].action, ResourceAction::superseded);
   EXPECT_EQ(plan.files[1].action, ResourceAction::keep);
   EXPECT_EQ(plan.files[2].action, ResourceAction::keep);
@@ -213,8 +213,11 @@ TEST_F(ResourcePlanning, TheCatalogueIsAsBeforeOnlyForTheSameNamesInTheSameOrder
     std::size_t removed;
   } cases[] = {
       {"unchanged", {{"a.json", identity(1)}, {"b.json", identity(2)}}, true, true, 0},
-      {"listed the other way round", {{"b.json", identity(2)}, {"a.json", identity(1)}}, true,
-       false, 0},
+      {"listed the other way round",
+       {{"b.json", identity(2)}, {"a.json", identity(1)}},
+       true,
+       false,
+       0},
       {"one removed", {{"a.json", identity(1)}}, true, false, 1},
       {"all removed", {}, true, false, 2},
       {"one renamed", {{"a.json", identity(1)}, {"c.json", identity(2)}}, true, false, 1},

@@ -219,6 +219,7 @@ void BuildStateStore::openPack(const BuildState& loaded) {
 }
 
 void BuildStateStore::startNewPack() {
+  readAhead_.clear();
   // Never a number that a state may still name: above every pack there is.
   for (;;) {
     packName_ = std::string(kPackPrefix) + std::to_string(++highestPack_);
@@ -268,14 +269,26 @@ void BuildStateStore::writeUnwritten() {
 
 bool BuildStateStore::readPiece(const PieceMemory& piece, std::string& into) {
   if (!usable_ || piece.offset + piece.length > packEnd_) return false;
+  const std::uint64_t end = piece.offset + piece.length;
   try {
-    if (!unwritten_.empty()) writeUnwritten();
-    into.resize(static_cast<std::size_t>(piece.length));
-    readExactly(pack_.get(), into.data(), into.size(), piece.offset, "cannot read the piece pack");
+    if (piece.offset < readAheadAt_ || end > readAheadAt_ + readAhead_.size()) {
+      if (!unwritten_.empty()) writeUnwritten();
+      constexpr std::uint64_t kReadAhead = 1 << 20;
+      const std::uint64_t length =
+          std::max(piece.length, std::min(kReadAhead, packEnd_ - piece.offset));
+      readAhead_.clear();
+      readAhead_.resize(static_cast<std::size_t>(length));
+      readExactly(pack_.get(), readAhead_.data(), readAhead_.size(), piece.offset,
+                  "cannot read the piece pack");
+      readAheadAt_ = piece.offset;
+    }
   } catch (const CacheFault& fault) {
+    readAhead_.clear();
     fail(fault.what());
     return false;
   }
+  into.assign(readAhead_, static_cast<std::size_t>(piece.offset - readAheadAt_),
+              static_cast<std::size_t>(piece.length));
   return crcOf(0, into) == piece.packedCrc;
 }
 

@@ -97,6 +97,10 @@ class BuildStateStore {
   std::uint64_t packEnd_ = 0;  // pieces appended so far end here
   std::string unwritten_;      // the last of them, not yet in the pack file
   std::uint64_t unwrittenAt_ = 0;
+  // Pieces are mostly read in the order they lie in the pack, an archive's
+  // pieces together: one read brings in those that follow too.
+  std::string readAhead_;
+  std::uint64_t readAheadAt_ = 0;
 };
 
 }  // namespace kel

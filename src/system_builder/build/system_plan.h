@@ -34,8 +34,7 @@ struct SystemStep {
 // The systems of a build into `target`: one for each folder of `input` (the
 // input folder's listing), in listing order. `scope` must outlive them.
 std::vector<SystemStep> planSystems(const std::vector<ListedEntry>& input,
-                                    const std::filesystem::path& target,
-                                    const ListingScope& scope);
+                                    const std::filesystem::path& target, const ListingScope& scope);
 
 // What the previous build remembers of the system `name`, when it was built
 // from the same source folder; null otherwise.
