@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -107,6 +108,7 @@ void BuildStateStore::fail(const std::string& what) {
   usable_ = false;
   say("kel: no build state can be kept for " + target_ + " (" + what +
       "); the next build checks everything again");
+  mappedPack_.reset();
   pack_.reset();
   unwritten_.clear();
 }
@@ -219,7 +221,7 @@ void BuildStateStore::openPack(const BuildState& loaded) {
 }
 
 void BuildStateStore::startNewPack() {
-  readAhead_.clear();
+  mappedPack_.reset();
   // Never a number that a state may still name: above every pack there is.
   for (;;) {
     packName_ = std::string(kPackPrefix) + std::to_string(++highestPack_);
@@ -271,24 +273,20 @@ bool BuildStateStore::readPiece(const PieceMemory& piece, std::string& into) {
   if (!usable_ || piece.offset + piece.length > packEnd_) return false;
   const std::uint64_t end = piece.offset + piece.length;
   try {
-    if (piece.offset < readAheadAt_ || end > readAheadAt_ + readAhead_.size()) {
+    if (mappedPack_ == nullptr || end > mappedPack_->bytes().size()) {
+      mappedPack_.reset();
       if (!unwritten_.empty()) writeUnwritten();
-      constexpr std::uint64_t kReadAhead = 1 << 20;
-      const std::uint64_t length =
-          std::max(piece.length, std::min(kReadAhead, packEnd_ - piece.offset));
-      readAhead_.clear();
-      readAhead_.resize(static_cast<std::size_t>(length));
-      readExactly(pack_.get(), readAhead_.data(), readAhead_.size(), piece.offset,
-                  "cannot read the piece pack");
-      readAheadAt_ = piece.offset;
+      mappedPack_ = std::make_unique<MappedFile>(pack_.get(), static_cast<std::size_t>(packEnd_));
     }
   } catch (const CacheFault& fault) {
-    readAhead_.clear();
     fail(fault.what());
     return false;
+  } catch (const std::system_error& error) {
+    fail(CacheFault("cannot read the piece pack", error.code().value()).what());
+    return false;
   }
-  into.assign(readAhead_, static_cast<std::size_t>(piece.offset - readAheadAt_),
-              static_cast<std::size_t>(piece.length));
+  into.assign(mappedPack_->bytes().substr(static_cast<std::size_t>(piece.offset),
+                                          static_cast<std::size_t>(piece.length)));
   return crcOf(0, into) == piece.packedCrc;
 }
 

@@ -16,6 +16,7 @@
 // true, since every one of them names the identity of what it describes.
 #pragma once
 
+#include "base/mapped_file.h"
 #include "build_state.h"
 
 #include "base/file_descriptor.h"
@@ -23,6 +24,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -97,10 +99,10 @@ class BuildStateStore {
   std::uint64_t packEnd_ = 0;  // pieces appended so far end here
   std::string unwritten_;      // the last of them, not yet in the pack file
   std::uint64_t unwrittenAt_ = 0;
-  // Pieces are mostly read in the order they lie in the pack, an archive's
-  // pieces together: one read brings in those that follow too.
-  std::string readAhead_;
-  std::uint64_t readAheadAt_ = 0;
+  // The pack as far as it was written when a piece was last read: an
+  // archive takes its pieces in the order of its folder, which is not the
+  // order they were added in, so they are read through a mapping.
+  std::unique_ptr<MappedFile> mappedPack_;
 };
 
 }  // namespace kel
