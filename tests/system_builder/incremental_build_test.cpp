@@ -1,3 +1,4 @@
+#include "base/file_system.h"
 #include "system_builder/build/build.h"
 
 #include <gtest/gtest.h>
@@ -406,6 +407,30 @@ TEST_F(IncrementalBuild, ADamagedPieceIsMadeAgainNeverJoined) {
   tree_.write("in/alpha/resource_instances/fire.json", resource("Fire", "8"));
   buildAndCompare("pack damaged");
   buildAndCompare("after the damage");
+}
+
+TEST_F(IncrementalBuild, APackCutShortWhileTheBuildReadsItCostsOneLine) {
+  // Another program cuts every pack short just as the build looks at it to
+  // join an archive from it.
+  class CuttingFileSystem : public FileSystem {
+   public:
+    int stat(int folder, const char* path, struct ::stat& info, int flags) override {
+      std::string name;
+      if ((flags & AT_EMPTY_PATH) != 0 && FileSystem::pathOf(folder, name) == 0 &&
+          fs::path(name).filename().string().starts_with("pack-"))
+        EXPECT_EQ(::ftruncate(folder, 0), 0);
+      return FileSystem::stat(folder, path, info, flags);
+    }
+  } cutting;
+  {
+    ScopedFileSystem scoped(cutting);
+    buildAndCompare("the pack cut short");
+  }
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_NE(notices_[0].find("cannot read the piece pack"), std::string::npos) << notices_[0];
+  notices_.clear();
+  buildAndCompare("the next build");
+  buildAndCompare("and the one after it");
 }
 
 TEST_F(IncrementalBuild, ABackslashInAPackageNameIsAFolderInTheArchive) {

@@ -276,6 +276,13 @@ bool BuildStateStore::readPiece(const PieceMemory& piece, std::string& into) {
     if (mappedPack_ == nullptr || end > mappedPack_->bytes().size()) {
       mappedPack_.reset();
       if (!unwritten_.empty()) writeUnwritten();
+      // Bytes past the end of a file are no memory to read: a pack cut
+      // short behind the build's back is a fault, not a crash.
+      struct ::stat info {};
+      if (fileSystem().stat(pack_.get(), "", info, AT_EMPTY_PATH) != 0)
+        throw CacheFault("cannot read the piece pack", errno);
+      if (static_cast<std::uint64_t>(info.st_size) < packEnd_)
+        throw CacheFault("cannot read the piece pack", EIO);
       mappedPack_ = std::make_unique<MappedFile>(pack_.get(), static_cast<std::size_t>(packEnd_));
     }
   } catch (const CacheFault& fault) {
