@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -130,9 +129,9 @@ void runOrdered(std::size_t count, std::size_t window,
   OrderedRun run(count, window, producers, produce);
   // After `run`, so that every producer has ended (or is dropped unbegun)
   // before the run goes, whichever way this function is left.
-  std::deque<WorkTask> started;
+  std::vector<WorkTask> started;  // those ended are let go as new ones start
   const auto startProducers = [&] {
-    while (!started.empty() && started.front().finished()) started.pop_front();
+    std::erase_if(started, [](const WorkTask& task) { return task.finished(); });
     for (unsigned n = run.producersWanted(); n > 0; --n) {
       started.push_back(submitWork([&run] { run.work(); }));
     }
