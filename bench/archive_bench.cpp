@@ -4,9 +4,11 @@
 //
 //   kel_archive_bench FOLDER TARGET [--threads N] [--block-size BYTES]
 //
-// Threads 0 (the default) means one per hardware thread, 1 means one plain
-// deflate stream in the calling thread.
+// Threads 0 (the default) means one per hardware thread, 1 means every
+// block compressed in the calling thread.
 #include "base/file_io.h"
+#include "base/thread_count.h"
+#include "base/work_pool.h"
 #include "support/reference_folder_archive.h"
 
 #include <chrono>
@@ -36,18 +38,22 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
   kel::GzipOptions options;
+  unsigned threads = 0;
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const unsigned long long value = std::strtoull(argv[i + 1], nullptr, 10);
     if (flag == "--threads") {
-      options.threads = static_cast<unsigned>(value);
+      threads = static_cast<unsigned>(value);
     } else if (flag == "--block-size") {
       options.blockSize = static_cast<std::size_t>(value);
     } else {
       return usage();
     }
   }
+  if (threads == 0) threads = kel::hardwareThreadCount();
   try {
+    kel::WorkPool pool(threads);
+    const kel::UsingWorkPool usingPool(pool);
     const auto start = std::chrono::steady_clock::now();
     const std::string archive = kel::folderArchiveOf(argv[1], options);
     kel::writeFileAtomic(argv[2], archive);
@@ -57,8 +63,8 @@ int main(int argc, char** argv) {
     const double tarBytes = littleEndian32(archive, archive.size() - 4);
     std::printf(
         "threads=%u block=%zu tar=%.1fMB gzip=%.2fMB ratio=%.4f wall=%.2fs speed=%.1fMB/s\n",
-        options.threads, options.blockSize, tarBytes / 1e6, archive.size() / 1e6,
-        archive.size() / tarBytes, seconds, tarBytes / 1e6 / seconds);
+        threads, options.blockSize, tarBytes / 1e6, archive.size() / 1e6, archive.size() / tarBytes,
+        seconds, tarBytes / 1e6 / seconds);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kel_archive_bench: %s\n", error.what());

@@ -89,7 +89,7 @@ run() {
   rm -f "$log"
 }
 
-run "plain single stream (threads 1)" --threads 1
+run "blocks in one thread (threads 1)" --threads 1
 run "parallel, default (256 KiB blocks)"
 for block in 131072 524288 1048576; do
   run "parallel, $((block / 1024)) KiB blocks" --block-size "$block"

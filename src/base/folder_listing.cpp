@@ -3,7 +3,7 @@
 #include "base/console.h"
 #include "base/file_descriptor.h"
 #include "base/file_system.h"
-#include "base/thread_count.h"
+#include "base/work_pool.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace kel {
@@ -82,7 +81,8 @@ void lookAt(int folder, Looked& entry) {
 
 // The names of a folder and what each names, read through the folder's
 // descriptor: one short lookup per name. A large folder's names are looked at
-// by all cores at once; each look waits on nothing but the kernel.
+// by all threads of the current work pool at once; each look waits on
+// nothing but the kernel.
 std::vector<Looked> readFolder(const fs::path& folder, const EntryFilter& wanted) {
   const auto fail = [&](int error) {
     throw fs::filesystem_error("cannot list folder", folder,
@@ -98,19 +98,18 @@ std::vector<Looked> readFolder(const fs::path& folder, const EntryFilter& wanted
     if (!wanted || wanted(name)) entries.emplace_back().name = std::move(name);
   }
   constexpr std::size_t kPerThread = 2048;
-  const std::size_t threads =
-      std::min<std::size_t>(buildThreadCount(), entries.size() / kPerThread + 1);
-  const std::size_t share = (entries.size() + threads - 1) / threads;
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) {
-      helpers.emplace_back([&, t] {
-        const std::size_t end = std::min(entries.size(), (t + 1) * share);
-        for (std::size_t i = t * share; i < end; ++i) lookAt(fd.get(), entries[i]);
-      });
-    }
-    for (std::size_t i = 0; i < std::min(entries.size(), share); ++i) lookAt(fd.get(), entries[i]);
-  }
+  const std::size_t shares =
+      std::min<std::size_t>(currentWorkThreadCount(), entries.size() / kPerThread + 1);
+  const std::size_t share = (entries.size() + shares - 1) / shares;
+  const auto lookAtShare = [&](std::size_t t) {
+    const std::size_t end = std::min(entries.size(), (t + 1) * share);
+    for (std::size_t i = t * share; i < end; ++i) lookAt(fd.get(), entries[i]);
+  };
+  std::vector<WorkTask> others;
+  others.reserve(shares);
+  for (std::size_t t = 1; t < shares; ++t) others.push_back(submitWork([&, t] { lookAtShare(t); }));
+  lookAtShare(0);
+  for (WorkTask& task : others) task.await();
   return entries;
 }
 

@@ -4,8 +4,8 @@
 // (S/system, a base or index file, S/resource_instances) use probePath.
 //
 // A listing follows links and reports, in the order in which the file system
-// returns them (a large folder's entries are looked at by all cores at once,
-// through the folder's descriptor):
+// returns them (a large folder's entries are looked at by all threads of the
+// current work pool at once, through the folder's descriptor):
 //   - folders and regular files, each with the identity of what it names;
 //   - nothing for other kinds of file (FIFOs, devices, sockets), silently;
 //   - nothing for a dangling link, silently;

@@ -1,100 +1,124 @@
 #include "ordered_workers.h"
-#include "ordered_workers_internal.h"
 
-#include "base/thread_count.h"
+#include "base/work_pool.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace kel {
 namespace {
 
-// One lock, and a wake-up only for a thread that waits for exactly what
-// changed: the consumer for the item it needs, a worker for room in the
-// window. Waking every thread at every step costs more than the steps on
-// machines where a wake-up is a trip through the hypervisor.
+// Producers are tasks on the pool that take items in index order while there
+// is room in the window, and end when there is none: a pool thread never
+// sits waiting for the consumer. The consumer starts them again as it makes
+// room. One lock, and a wake-up only for the consumer when the item it waits
+// for is done.
 class OrderedRun {
  public:
-  OrderedRun(std::size_t count, std::size_t window, const std::function<void(std::size_t)>& produce)
-      : count_(count), window_(window), produce_(produce), finished_(count, 0), errors_(count) {}
+  OrderedRun(std::size_t count, std::size_t window, unsigned producers,
+             const std::function<void(std::size_t)>& produce)
+      : count_(count),
+        window_(window),
+        producers_(producers),
+        produce_(produce),
+        finished_(count, 0),
+        errors_(count) {}
 
+  // The body of one producer task.
   void work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      while (!stop_ && next_ < count_ && next_ >= consumed_ + window_) {
-        ++idleWorkers_;
-        roomInWindow_.wait(lock);
-        --idleWorkers_;
+      if (stop_ || next_ >= count_ || next_ >= consumed_ + window_) {
+        --active_;
+        return;
       }
-      if (stop_ || next_ >= count_) return;
-      const std::size_t index = next_++;
-      lock.unlock();
-      std::exception_ptr error;
-      try {
-        produce_(index);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
-      errors_[index] = error;
-      finished_[index] = 1;
-      if (awaited_ == index) itemFinished_.notify_one();
+      produceNext(lock);
     }
   }
 
-  // Waits for item `index`; returns its error, if any.
+  // How many producers to start now, counted as started.
+  unsigned producersWanted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_) return 0;
+    const std::size_t items = std::min(count_, consumed_ + window_) - std::min(next_, count_);
+    const unsigned wanted = static_cast<unsigned>(
+        std::min<std::size_t>(producers_ - std::min(active_, producers_), items));
+    active_ += wanted;
+    return wanted;
+  }
+
+  // Waits for item `index`; returns its error, if any. Rather than sit idle
+  // while the item is being made elsewhere, the caller makes the next items
+  // that no producer has taken, as long as there is room for them.
   std::exception_ptr waitFor(std::size_t index) {
     std::unique_lock<std::mutex> lock(mutex_);
-    awaited_ = index;
-    itemFinished_.wait(lock, [&] { return finished_[index] != 0; });
-    awaited_ = kNone;
+    while (finished_[index] == 0) {
+      if (!stop_ && next_ < count_ && next_ < consumed_ + window_) {
+        produceNext(lock);
+        continue;
+      }
+      awaited_ = index;
+      itemFinished_.wait(lock, [&] { return finished_[index] != 0; });
+      awaited_ = kNone;
+    }
     return errors_[index];
   }
 
   void consumed(std::size_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
     consumed_ = count;
-    if (idleWorkers_ > 0) roomInWindow_.notify_all();
   }
 
   void stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
-    roomInWindow_.notify_all();
   }
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+  void produceNext(std::unique_lock<std::mutex>& lock) {
+    const std::size_t index = next_++;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      produce_(index);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    errors_[index] = error;
+    finished_[index] = 1;
+    if (awaited_ == index) itemFinished_.notify_one();
+  }
+
   const std::size_t count_;
   const std::size_t window_;
+  const unsigned producers_;
   const std::function<void(std::size_t)>& produce_;
   std::mutex mutex_;
   std::condition_variable itemFinished_;  // the consumer waits on it
-  std::condition_variable roomInWindow_;  // idle workers wait on it
   std::vector<char> finished_;
   std::vector<std::exception_ptr> errors_;
   std::size_t next_ = 0;
   std::size_t consumed_ = 0;
   std::size_t awaited_ = kNone;  // the item the consumer waits for
-  std::size_t idleWorkers_ = 0;
+  unsigned active_ = 0;          // producers started and not ended
   bool stop_ = false;
 };
 
 }  // namespace
 
-namespace detail {
-
-void runOrderedWith(const ThreadStarter& startThread, std::size_t count, unsigned threads,
-                    std::size_t window, const std::function<void(std::size_t)>& produce,
-                    const std::function<void(std::size_t)>& consume) {
-  if (threads == 0) threads = buildThreadCount();
+void runOrdered(std::size_t count, std::size_t window,
+                const std::function<void(std::size_t)>& produce,
+                const std::function<void(std::size_t)>& consume) {
   window = std::max<std::size_t>(window, 1);
-  if (threads == 1 || count <= 1) {
+  const unsigned producers =
+      static_cast<unsigned>(std::min<std::size_t>(currentWorkThreadCount() - 1, count));
+  if (producers == 0 || count <= 1) {
     for (std::size_t i = 0; i < count; ++i) {
       produce(i);
       consume(i);
@@ -102,34 +126,28 @@ void runOrderedWith(const ThreadStarter& startThread, std::size_t count, unsigne
     return;
   }
 
-  OrderedRun run(count, window, produce);
-  std::vector<std::thread> workers;
-  // Whatever fails from here on, also starting a thread, the workers already
-  // running are stopped and joined before the error leaves: a joinable
-  // std::thread destroyed on the way out would end the process.
+  OrderedRun run(count, window, producers, produce);
+  // After `run`, so that every producer has ended (or is dropped unbegun)
+  // before the run goes, whichever way this function is left.
+  std::vector<WorkTask> started;  // those ended are let go as new ones start
+  const auto startProducers = [&] {
+    std::erase_if(started, [](const WorkTask& task) { return task.finished(); });
+    for (unsigned n = run.producersWanted(); n > 0; --n) {
+      started.push_back(submitWork([&run] { run.work(); }));
+    }
+  };
   try {
-    const unsigned wanted = static_cast<unsigned>(std::min<std::size_t>(threads, count));
-    for (unsigned t = 0; t < wanted; ++t) workers.push_back(startThread([&run] { run.work(); }));
+    startProducers();
     for (std::size_t i = 0; i < count; ++i) {
       if (std::exception_ptr error = run.waitFor(i)) std::rethrow_exception(error);
       consume(i);
       run.consumed(i + 1);
+      startProducers();
     }
   } catch (...) {
     run.stop();
-    for (std::thread& worker : workers) worker.join();
     throw;
   }
-  for (std::thread& worker : workers) worker.join();
-}
-
-}  // namespace detail
-
-void runOrdered(std::size_t count, unsigned threads, std::size_t window,
-                const std::function<void(std::size_t)>& produce,
-                const std::function<void(std::size_t)>& consume) {
-  detail::runOrderedWith([](std::function<void()> body) { return std::thread(std::move(body)); },
-                         count, threads, window, produce, consume);
 }
 
 }  // namespace kel

@@ -10,6 +10,7 @@
 
 #include "support/console_capture.h"
 #include "support/temp_tree.h"
+#include "support/test_work_pool.h"
 
 namespace kel {
 namespace {
@@ -133,6 +134,33 @@ TEST(FolderListing, LinkCyclesAreSkippedWithOneLineEach) {
     ConsoleCapture console;
     EXPECT_EQ(described(listFilesBelow(tree.root()), tree.root()), c.files);
     EXPECT_EQ(warnings(console.lines(), tree), c.lines);
+  }
+}
+
+// A large folder's entries are looked at in shares on the work pool; the
+// listing is the same, entry for entry and line for line, whatever its size.
+TEST(FolderListing, ALargeFolderListsTheSameOnEveryPoolSize) {
+  TempTree tree;
+  constexpr int kFiles = 5000;
+  for (int i = 0; i < kFiles; ++i) tree.write("big/f" + std::to_string(i) + ".json", "");
+  for (int i = 0; i < 40; ++i) tree.mkdir("big/d" + std::to_string(i));
+  makeLinks(tree, {{"big/dangling", "nowhere"}, {"big/loop", "loop"}, {"big/up", "."}});
+  const auto listing = [&](unsigned threads) {
+    const test::TestWorkPool pool(threads);
+    ConsoleCapture console;
+    std::vector<std::string> seen;
+    for (const ListedEntry& entry : listFolder(tree / "big")) {
+      seen.push_back(entry.name + (entry.isFolder ? "/" : "") + " " +
+                     std::to_string(entry.identity.inode));
+    }
+    for (const std::string& line : console.lines()) seen.push_back(line);
+    return seen;
+  };
+  const std::vector<std::string> alone = listing(0);
+  ASSERT_EQ(alone.size(), kFiles + 40 + 2u);  // the two warnings close it
+  for (unsigned threads : {1u, 2u, 4u, 8u}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(listing(threads), alone);
   }
 }
 

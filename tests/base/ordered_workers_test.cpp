@@ -1,12 +1,12 @@
 #include "base/ordered_workers.h"
-#include "base/ordered_workers_internal.h"
+#include "support/test_work_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
-#include <system_error>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,13 +14,14 @@ namespace kel {
 namespace {
 
 TEST(OrderedWorkers, ConsumesInIndexOrderWhateverOrderWorkFinishes) {
-  for (unsigned threads : {1u, 2u, 4u}) {
+  for (unsigned threads : {0u, 1u, 2u, 4u}) {
     SCOPED_TRACE(threads);
+    const test::TestWorkPool pool(threads);
     constexpr std::size_t kCount = 200;
     std::vector<int> produced(kCount, 0);
     std::vector<std::size_t> consumed;
     runOrdered(
-        kCount, threads, 16,
+        kCount, 16,
         [&](std::size_t i) {
           // Early items finish last.
           if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -36,10 +37,11 @@ TEST(OrderedWorkers, ConsumesInIndexOrderWhateverOrderWorkFinishes) {
 }
 
 TEST(OrderedWorkers, NoWorkRunsMoreThanTheWindowAhead) {
+  const test::TestWorkPool pool(3);
   std::atomic<std::size_t> consumedCount{0};
   std::atomic<std::size_t> worstLead{0};
   runOrdered(
-      300, 3, 8,
+      300, 8,
       [&](std::size_t i) {
         std::size_t lead = i - consumedCount.load();
         std::size_t seen = worstLead.load();
@@ -66,12 +68,13 @@ TEST(OrderedWorkers, FirstFailureInIndexOrderWinsAndNothingAfterItIsConsumed) {
       {"the first item fails", 0, SIZE_MAX, 0},
   };
   for (const FailureCase& c : cases) {
-    for (unsigned threads : {1u, 2u}) {
+    for (unsigned threads : {0u, 1u, 2u, 4u}) {
       SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(threads) + " threads");
+      const test::TestWorkPool pool(threads);
       std::size_t consumed = 0;
       try {
         runOrdered(
-            100, threads, 4,
+            100, 4,
             [&](std::size_t i) {
               if (i == c.failingProduce) throw std::runtime_error("produce " + std::to_string(i));
             },
@@ -91,28 +94,39 @@ TEST(OrderedWorkers, FirstFailureInIndexOrderWinsAndNothingAfterItIsConsumed) {
   }
 }
 
-// Starting a worker can fail (no memory for its stack, a thread limit). The
-// workers already started must be stopped and joined, not left running
-// inside a vector of joinable threads that would end the process.
-TEST(OrderedWorkers, AFailureToStartAThreadStopsTheOthersAndReachesTheCaller) {
-  for (unsigned failingStart : {0u, 1u, 3u}) {
-    SCOPED_TRACE(failingStart);
-    unsigned starts = 0;
-    std::atomic<bool> produceRanAfterReturn{false};
+// A failure stops the producing: once the error has left, nothing of the
+// run is still going on any thread.
+TEST(OrderedWorkers, NothingIsProducedAfterTheErrorLeaves) {
+  for (unsigned threads : {2u, 4u}) {
+    SCOPED_TRACE(threads);
+    const test::TestWorkPool pool(threads);
     std::atomic<bool> returned{false};
-    const detail::ThreadStarter startThread = [&](std::function<void()> body) {
-      if (starts++ == failingStart) throw std::system_error(EAGAIN, std::generic_category());
-      return std::thread(std::move(body));
-    };
-    EXPECT_THROW(detail::runOrderedWith(
-                     startThread, 1000, 4, 8,
-                     [&](std::size_t) {
-                       if (returned) produceRanAfterReturn = true;
+    std::atomic<bool> producedAfterReturn{false};
+    EXPECT_THROW(runOrdered(
+                     1000, 8,
+                     [&](std::size_t i) {
+                       if (returned) producedAfterReturn = true;
+                       std::this_thread::sleep_for(std::chrono::microseconds(50));
+                       if (i == 20) throw std::runtime_error("produce 20");
                      },
                      [](std::size_t) {}),
-                 std::system_error);
+                 std::runtime_error);
     returned = true;
-    EXPECT_FALSE(produceRanAfterReturn);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(producedAfterReturn);
+  }
+}
+
+TEST(OrderedWorkers, WithOneThreadEachItemIsConsumedRightAfterItIsProduced) {
+  for (unsigned threads : {0u, 1u}) {
+    SCOPED_TRACE(threads);
+    const test::TestWorkPool pool(threads);
+    std::vector<std::string> steps;
+    runOrdered(
+        3, 8, [&](std::size_t i) { steps.push_back("produce " + std::to_string(i)); },
+        [&](std::size_t i) { steps.push_back("consume " + std::to_string(i)); });
+    EXPECT_EQ(steps, (std::vector<std::string>{"produce 0", "consume 0", "produce 1", "consume 1",
+                                               "produce 2", "consume 2"}));
   }
 }
 

@@ -4,6 +4,7 @@
 #include "system_builder/formats/package.h"
 
 #include "archive_test_support.h"
+#include "support/test_work_pool.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -72,19 +73,22 @@ TEST(GzipMember, HeaderAndTrailerBytes) {
   }
 }
 
-TEST(GzipStream, SmallInputsAndSerialModeArePlainLevel6Streams) {
+TEST(GzipStream, SmallInputsArePlainLevel6StreamsAndBlocksDoNotDependOnThreads) {
   const std::string data = mixedData(200000, 2);
-  // Up to one block: no workers, the same bytes plain zlib makes.
+  // Up to one block: no pool work, the same bytes plain zlib makes.
   std::size_t blocks = 99;
-  const std::string small =
-      compressInPieces(data, {.blockSize = data.size(), .threads = 2}, &blocks);
+  const std::string small = compressInPieces(data, {.blockSize = data.size()}, &blocks);
   EXPECT_EQ(blocks, 0u);
   EXPECT_EQ(deflatePart(small), referenceDeflate(data));
-  // One thread: a plain stream however large the input.
-  const std::string serial = compressInPieces(data, {.blockSize = 1000, .threads = 1}, &blocks);
-  EXPECT_EQ(blocks, 0u);
-  EXPECT_EQ(deflatePart(serial), referenceDeflate(data));
-  EXPECT_EQ(gunzip(serial), data);
+  // Blocks: the same bytes whether one thread does them all or many share them.
+  const std::string alone = compressInPieces(data, {.blockSize = 1000}, &blocks);
+  EXPECT_EQ(blocks, 200u);
+  EXPECT_EQ(gunzip(alone), data);
+  for (unsigned threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE(threads);
+    const test::TestWorkPool pool(threads);
+    EXPECT_EQ(deflatePart(compressInPieces(data, {.blockSize = 1000})), deflatePart(alone));
+  }
 }
 
 TEST(GzipStream, ParallelBlocksRoundTripAtEveryBoundary) {
@@ -102,9 +106,9 @@ TEST(GzipStream, ParallelBlocksRoundTripAtEveryBoundary) {
       SCOPED_TRACE("block " + std::to_string(b) + ", threads " + std::to_string(c.threads) +
                    ", size " + std::to_string(size));
       const std::string data = mixedData(size, static_cast<unsigned>(size));
+      const test::TestWorkPool pool(c.threads);
       std::size_t blocks = 0;
-      const std::string member =
-          compressInPieces(data, {.blockSize = b, .threads = c.threads}, &blocks);
+      const std::string member = compressInPieces(data, {.blockSize = b}, &blocks);
       EXPECT_EQ(blocks, size <= b ? 0 : (size + b - 1) / b);
       EXPECT_EQ(gunzip(member), data);
       EXPECT_EQ(littleEndian32(member, member.size() - 8),
@@ -122,8 +126,9 @@ TEST(GzipStream, BlocksReachBackIntoEarlierInput) {
   for (int i = 0; i < 20000; ++i) phrase.push_back(static_cast<char>(generator()));
   std::string data;
   for (int i = 0; i < 60; ++i) data += phrase;
+  const test::TestWorkPool pool(2);
   std::size_t blocks = 0;
-  const std::string member = compressInPieces(data, {.blockSize = 65536, .threads = 2}, &blocks);
+  const std::string member = compressInPieces(data, {.blockSize = 65536}, &blocks);
   EXPECT_GT(blocks, 10u);
   EXPECT_EQ(gunzip(member), data);
   EXPECT_LT(member.size(), 2 * phrase.size());
@@ -133,6 +138,7 @@ TEST(GzipStream, DefaultOptionsSplitLargeInputAndGzipAccepts) {
   if (!test::haveTool("gzip --version")) GTEST_SKIP() << "gzip not installed";
   test::TempTree folder;
   const std::string data = mixedData(5 * 1024 * 1024, 11);
+  const test::TestWorkPool pool(4);
   std::size_t blocks = 0;
   const std::string member = compressInPieces(data, {}, &blocks);
   EXPECT_GT(blocks, 1u);
@@ -147,7 +153,8 @@ TEST(GzipStream, DefaultOptionsSplitLargeInputAndGzipAccepts) {
 }
 
 TEST(GzipStream, WritingAfterFinishIsRefused) {
-  GzipStream gzip({.blockSize = 1000, .threads = 2});
+  const test::TestWorkPool pool(2);
+  GzipStream gzip({.blockSize = 1000});
   gzip.write(std::string(5000, 'a'));
   EXPECT_EQ(gunzip(gzip.finish()), std::string(5000, 'a'));
   EXPECT_THROW(gzip.write("more"), std::logic_error);

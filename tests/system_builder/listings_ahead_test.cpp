@@ -1,6 +1,7 @@
 #include "system_builder/build/listings_ahead.h"
 
 #include "support/temp_tree.h"
+#include "support/test_work_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ SystemStep stepFor(const test::TempTree& tree, const ListingScope& scope) {
 // since the listing starts with the ListingsAhead.
 class ListingsAheadOfOneSystem : public ::testing::Test {
  protected:
+  const test::TestWorkPool pool{2};  // one worker lists ahead
   test::TempTree tree;
   const ListingScope scope;
   const std::vector<fs::path> sources{tree / "in/s"};

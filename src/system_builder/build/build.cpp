@@ -8,7 +8,9 @@
 #include "base/flush_tree.h"
 #include "base/folder_listing.h"
 #include "base/path_text.h"
+#include "base/thread_count.h"
 #include "base/unicode_text.h"
+#include "base/work_pool.h"
 #include "build_run.h"
 #include "listings_ahead.h"
 #include "resource_archive.h"
@@ -279,6 +281,9 @@ bool hasBeenBuilt(const fs::path& target) {
 }  // namespace
 
 BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildOptions& options) {
+  // The build's threads, for all of its work: nothing in it starts others.
+  WorkPool pool(buildThreadCount());
+  const UsingWorkPool usingPool(pool);
   const BuildStateStore::Notice notice = options.onNotice ? options.onNotice : defaultNotice;
   {
     // The error a build gives for a missing input, before the target is made.

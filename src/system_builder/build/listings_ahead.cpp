@@ -1,9 +1,6 @@
 #include "listings_ahead.h"
 
-#include "base/thread_count.h"
-
 #include <algorithm>
-#include <functional>
 #include <set>
 
 namespace kel {
@@ -22,37 +19,32 @@ std::optional<fs::path> probeInstancesFolder(const fs::path& source, const Listi
 
 }  // namespace
 
-std::vector<std::function<void()>> ListingsAhead::tasksFor(const std::vector<fs::path>& sources,
-                                                           const std::vector<SystemStep>& steps,
-                                                           const ListingScope& scope,
-                                                           std::vector<Ahead>& ahead) {
-  std::vector<std::function<void()>> tasks;
+ListingsAhead::ListingsAhead(const std::vector<fs::path>& sources,
+                             const std::vector<SystemStep>& steps, const ListingScope& scope)
+    : scope_(scope), ahead_(steps.size()) {
+  // Submitted in the order the build needs them, which is the order the pool
+  // takes them in.
   std::set<fs::path> targets;
+  tasks_.reserve(2 * steps.size());
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    tasks.push_back([&, i] {
+    tasks_.push_back(submitWork([this, &sources, &scope, i] {
       if (const auto folder = probeInstancesFolder(sources[i], scope))
-        ahead[i].instances = listInstancesFolder(*folder, scope);
-    });
+        ahead_[i].instances = listInstancesFolder(*folder, scope);
+    }));
     // A target that an earlier system writes too is listed when its turn
     // comes, after that system's writes.
     if (targets.insert(steps[i].target).second)
-      tasks.push_back([&, i] { ahead[i].packages = listResourcesFolder(steps[i]); });
+      tasks_.push_back(
+          submitWork([this, &steps, i] { ahead_[i].packages = listResourcesFolder(steps[i]); }));
     else
-      tasks.push_back([] {});
+      tasks_.push_back(submitWork([] {}));
   }
-  return tasks;
 }
-
-ListingsAhead::ListingsAhead(const std::vector<fs::path>& sources,
-                             const std::vector<SystemStep>& steps, const ListingScope& scope)
-    : scope_(scope),
-      ahead_(steps.size()),
-      tasks_(tasksFor(sources, steps, scope, ahead_), buildThreadCount() - 1) {}
 
 InstancesListing ListingsAhead::instances(std::size_t index, const fs::path& folder) {
   // A listing that failed ahead fails the build at its turn: listing again
   // would hide a fault of the disk.
-  tasks_.await(2 * index);
+  tasks_[2 * index].await();
   std::optional<InstancesListing>& listed = ahead_[index].instances;
   if (listed && listed->folder == folder) {
     InstancesListing taken = std::move(*listed);
@@ -63,7 +55,7 @@ InstancesListing ListingsAhead::instances(std::size_t index, const fs::path& fol
 }
 
 std::optional<ResourcesFolder> ListingsAhead::packages(std::size_t index) {
-  tasks_.await(2 * index + 1);
+  tasks_[2 * index + 1].await();
   std::optional<ResourcesFolder> taken = std::move(ahead_[index].packages);
   ahead_[index].packages.reset();
   return taken;

@@ -1,17 +1,16 @@
 // The two listings each system's resources step starts from, its resource
-// files and the packages already in its target, taken on worker threads
+// files and the packages already in its target, taken on the work pool
 // while the build is busy with what comes before them: the state, the
 // composition, the systems before it. Listing is waiting on the file system
 // for the most part, so it is best done while something else computes.
 // Internal to the builder.
 #pragma once
 
-#include "base/tasks_ahead.h"
+#include "base/work_pool.h"
 #include "resource_build.h"
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -23,6 +22,9 @@ class ListingsAhead {
   // (their steps), in that order. Both and `scope` must outlive it.
   ListingsAhead(const std::vector<std::filesystem::path>& sources,
                 const std::vector<SystemStep>& steps, const ListingScope& scope);
+  // Its tasks refer to it where it stands.
+  ListingsAhead(const ListingsAhead&) = delete;
+  ListingsAhead& operator=(const ListingsAhead&) = delete;
 
   // The resource files of system `index`, whose instances folder is
   // `folder`: as listed ahead when it was listed ahead, else listed now.
@@ -36,13 +38,11 @@ class ListingsAhead {
     std::optional<InstancesListing> instances;
     std::optional<ResourcesFolder> packages;
   };
-  static std::vector<std::function<void()>> tasksFor(
-      const std::vector<std::filesystem::path>& sources, const std::vector<SystemStep>& steps,
-      const ListingScope& scope, std::vector<Ahead>& ahead);
-
   const ListingScope& scope_;
   std::vector<Ahead> ahead_;
-  TasksAhead tasks_;  // the last member: its threads end before the listings go
+  // Two per system, instances then packages. The last member: the tasks end
+  // (or are dropped unbegun) before the listings go.
+  std::vector<WorkTask> tasks_;
 };
 
 }  // namespace kel

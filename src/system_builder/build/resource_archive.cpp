@@ -6,7 +6,6 @@
 #include "base/file_system.h"
 #include "base/folder_listing.h"
 #include "base/ordered_workers.h"
-#include "base/thread_count.h"
 #include "resource_build.h"
 
 #include <fcntl.h>
@@ -124,7 +123,7 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
   };
   // Pieces of files that no build made before, compressed side by side.
   runOrdered(
-      missing.size(), buildThreadCount(), 64,
+      missing.size(), 64,
       [&](std::size_t k) {
         ArchiveFile& file = files[missing[k]];
         file.made = std::make_unique<ArchivePiece>(pieceOf(*file.listed));

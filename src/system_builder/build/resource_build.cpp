@@ -114,8 +114,7 @@ class CatalogueBuild {
     };
     try {
       runOrdered(
-          work.size(), buildThreadCount(), kWindow,
-          [&](std::size_t k) { prepared_[k] = prepare(work[k], false); },
+          work.size(), kWindow, [&](std::size_t k) { prepared_[k] = prepare(work[k], false); },
           [&](std::size_t k) { consumeUpTo(work[k] + 1); });
       consumeUpTo(count);
     } catch (...) {

@@ -1,11 +1,13 @@
 // A gzip member (RFC 1952) written piece by piece: deflate level 6, 32 KiB
 // window, memory level 8, no file name, OS byte "unknown".
 //
-// Large inputs are cut into blocks that worker threads compress at the same
-// time. Each block's compressor is primed with the 32 KiB of input before it
-// and ends on a byte boundary (sync flush), so the blocks join into ONE deflate
-// stream that any inflater reads. Only a few blocks are in flight at once, so
-// memory stays near blocks x threads plus the compressed output.
+// Large inputs are cut into blocks that the current work pool (see
+// base/work_pool.h) compresses at the same time. Each block's compressor is
+// primed with the 32 KiB of input before it and ends on a byte boundary (sync
+// flush), so the blocks join into ONE deflate stream that any inflater reads.
+// The blocks depend on the block size alone, so the bytes are the same
+// however many threads the pool has. Only a few blocks are in flight at once,
+// so memory stays near blocks x threads plus the compressed output.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +21,6 @@ struct GzipOptions {
   // Input per parallel block. An input of at most one block is compressed
   // as one plain stream in the calling thread.
   std::size_t blockSize = 256 * 1024;
-  // Worker threads; 0 means one per hardware thread. 1 means no workers: the
-  // whole input is one plain stream compressed in the calling thread as it
-  // arrives.
-  unsigned threads = 0;
 };
 
 class GzipStream {
@@ -37,7 +35,8 @@ class GzipStream {
   // needs the doubled copy of a growing buffer.
   void reserveFor(std::size_t inputSize);
 
-  // Appends input. May wait for workers when enough blocks are in flight.
+  // Appends input. May wait for (or do) the work of earlier blocks when
+  // enough of them are in flight.
   void write(std::string_view data);
 
   // Compresses what is left and returns the whole member (header, deflate

@@ -8,7 +8,7 @@
 namespace kel {
 
 struct GzipStreamInternals {
-  // Blocks handed to workers so far; 0 while on the plain path.
+  // Blocks handed to the pool so far; 0 while on the plain path.
   static std::size_t blockCount(const GzipStream& stream);
 };
 

@@ -1,0 +1,189 @@
+// A build on 1, 2 or 8 threads: the same outputs and the same console lines,
+// exactly N-1 threads started however much of its work nests, and a thread
+// that cannot start fails the build cleanly.
+#include "system_builder/build/build.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/thread_count.h"
+#include "base/work_pool_internal.h"
+#include "support/console_capture.h"
+#include "support/target_comparison.h"
+#include "support/temp_tree.h"
+
+namespace kel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ConsoleCapture;
+using test::TempTree;
+
+std::string resource(const std::string& name, const std::string& extra = "") {
+  return R"({"resource_id": "spell", "name": ")" + name + R"(", "updated_at": "2026-01-01", )" +
+         R"("stats": [{"id": "level", "value": 3}])" + extra + "}";
+}
+
+// Three systems with work of every kind: parts to compose, many resources,
+// one whose package is large enough to be compressed in blocks, a legacy
+// resources folder, a looping link and a folder with no system data. With
+// `largeFolder`, one instances folder is large enough to be looked at in
+// shares.
+void writeInput(const TempTree& tree, bool largeFolder) {
+  tree.write("in/alpha/system/system.kel.json", R"({"id": "alpha", "name": "Alpha"})");
+  tree.write("in/alpha/system/rules/combat.json", R"({"round": 6, "dice": ["d6", "d8"]})");
+  for (int i = 0; i < 40; ++i) {
+    tree.write("in/alpha/resource_instances/r" + std::to_string(i) + ".json",
+               resource("R" + std::to_string(i)));
+  }
+  std::string lore;
+  for (int i = 0; i < 30000; ++i) lore += "\"line " + std::to_string(i * 7919 % 100003) + "\", ";
+  tree.write("in/alpha/resource_instances/tome.json",
+             resource("Tome", R"(, "lore": [)" + lore + "\"end\"]"));
+  tree.write("in/alpha/resource_instances/notes.txt", "not a resource");
+  fs::create_symlink("loop", tree / "in/alpha/resource_instances/loop");
+  tree.write("in/beta/system.kel.json", R"({"id": "beta", "name": "Beta"})");
+  for (int i = 0; i < 5; ++i) {
+    tree.write("in/beta/resources/b" + std::to_string(i) + ".json",
+               resource("B" + std::to_string(i)));
+  }
+  tree.write("in/gamma/readme.txt", "no system here");
+  if (largeFolder) {
+    for (int i = 0; i < 2100; ++i)
+      tree.write("in/beta/resources/x" + std::to_string(i) + ".md", "");
+  }
+}
+
+BuildOptions optionsFor(const TempTree& tree) {
+  BuildOptions options;
+  options.stateFolder = tree / "cache";
+  options.timestampGranularity = std::chrono::nanoseconds(0);
+  options.onNotice = [](const std::string&) {};
+  return options;
+}
+
+// The console lines of a build, with the tree's own path left out.
+std::vector<std::string> buildLines(const TempTree& tree, const BuildOptions& options) {
+  ConsoleCapture console;
+  buildAll(tree / "in", tree / "T", options);
+  std::vector<std::string> lines;
+  const std::string root = tree.root().string();
+  for (std::string line : console.lines()) {
+    for (std::size_t at; (at = line.find(root)) != std::string::npos;)
+      line.replace(at, root.size(), "<root>");
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// Starts the threads of every pool made while it lives, counting them, and
+// fails the start numbered `failAt` (from 0) when asked to.
+class CountingStarter {
+ public:
+  explicit CountingStarter(unsigned failAt = ~0u) : failAt_(failAt) {}
+  unsigned started() const { return started_; }
+  unsigned running() const { return running_; }
+
+ private:
+  const unsigned failAt_;
+  std::atomic<unsigned> attempts_{0};
+  std::atomic<unsigned> started_{0};
+  std::atomic<unsigned> running_{0};
+  detail::ScopedThreadStarter scope_{[this](std::function<void()> body) {
+    if (attempts_++ == failAt_) throw std::system_error(EAGAIN, std::generic_category());
+    ++started_;
+    ++running_;
+    return std::thread([this, body = std::move(body)] {
+      body();
+      --running_;
+    });
+  }};
+};
+
+class BuildThreads : public ::testing::Test {
+ protected:
+  void TearDown() override { setWorkThreadCount(0); }
+};
+
+TEST_F(BuildThreads, EveryThreadCountGivesTheSameOutputsAndLines) {
+  struct Run {
+    std::vector<std::string> cold;
+    std::vector<std::string> warm;
+  };
+  const auto run = [](unsigned threads, TempTree& tree) {
+    setWorkThreadCount(threads);
+    writeInput(tree, false);
+    Run lines;
+    lines.cold = buildLines(tree, optionsFor(tree));
+    // An edit, an addition and a removal, then a build that reuses the rest.
+    tree.write("in/alpha/resource_instances/r3.json", resource("R3 again"));
+    tree.write("in/alpha/resource_instances/new.json", resource("New"));
+    fs::remove(tree / "in/beta/resources/b1.json");
+    tree.write("in/alpha/system/rules/combat.json", R"({"round": 7})");
+    lines.warm = buildLines(tree, optionsFor(tree));
+    return lines;
+  };
+  TempTree one;
+  const Run alone = run(1, one);
+  ASSERT_FALSE(alone.cold.empty());
+  for (unsigned threads : {2u, 8u}) {
+    SCOPED_TRACE(threads);
+    TempTree tree;
+    const Run shared = run(threads, tree);
+    EXPECT_EQ(shared.cold, alone.cold);
+    EXPECT_EQ(shared.warm, alone.warm);
+    test::expectSameTargets(one / "T", tree / "T");
+  }
+}
+
+TEST_F(BuildThreads, ABuildStartsOneThreadFewerThanItsCountHoweverItsWorkNests) {
+  for (unsigned threads : {1u, 2u, 4u, 8u}) {
+    SCOPED_TRACE(threads);
+    TempTree tree;
+    writeInput(tree, true);
+    setWorkThreadCount(threads);
+    const CountingStarter starter;
+    buildLines(tree, optionsFor(tree));
+    EXPECT_EQ(starter.started(), threads - 1);
+    EXPECT_EQ(starter.running(), 0u);
+    EXPECT_TRUE(fs::exists(tree / "T/alpha/resources.kel.gzip"));
+  }
+}
+
+TEST_F(BuildThreads, AThreadThatCannotStartFailsTheBuildCleanly) {
+  constexpr unsigned kThreads = 4;
+  TempTree reference;
+  writeInput(reference, false);
+  buildLines(reference, optionsFor(reference));
+  for (unsigned failing = 0; failing + 1 < kThreads; ++failing) {
+    SCOPED_TRACE(failing);
+    TempTree tree;
+    writeInput(tree, false);
+    setWorkThreadCount(kThreads);
+    {
+      const CountingStarter starter(failing);
+      try {
+        buildLines(tree, optionsFor(tree));
+        ADD_FAILURE() << "the build did not fail";
+      } catch (const std::system_error& error) {
+        EXPECT_NE(std::string(error.what()).find("cannot start a work thread"), std::string::npos)
+            << error.what();
+      }
+      EXPECT_EQ(starter.running(), 0u);
+    }
+    EXPECT_FALSE(fs::exists(tree / "T/systems.json"));
+    // The next build works, and gives what a build that never failed gives.
+    buildLines(tree, optionsFor(tree));
+    test::expectSameTargets(reference / "T", tree / "T");
+  }
+}
+
+}  // namespace
+}  // namespace kel
