@@ -6,7 +6,6 @@
 #include "base/json.h"
 #include "base/name_endings.h"
 #include "base/ordered_workers.h"
-#include "base/thread_count.h"
 #include "resource_plan.h"
 #include "system_builder/composition/resource_fields_internal.h"
 #include "system_builder/formats/package.h"
