@@ -2,6 +2,7 @@
 #include "base/work_pool_internal.h"
 
 #include "base/ordered_workers.h"
+#include "support/counting_thread_starter.h"
 #include "support/test_work_pool.h"
 
 #include <gtest/gtest.h>
@@ -21,35 +22,8 @@
 namespace kel {
 namespace {
 
+using test::CountingStarter;
 using test::TestWorkPool;
-
-// Starts the threads of every pool made while it lives, counting them, and
-// fails the start numbered `failAt` (from 0) when asked to.
-class CountingStarter {
- public:
-  explicit CountingStarter(unsigned failAt = ~0u) : failAt_(failAt) {}
-
-  unsigned started() const { return started_; }
-  unsigned running() const { return running_; }
-
- private:
-  std::thread start(std::function<void()> body) {
-    if (attempts_++ == failAt_) throw std::system_error(EAGAIN, std::generic_category());
-    ++started_;
-    ++running_;
-    return std::thread([this, body = std::move(body)] {
-      body();
-      --running_;
-    });
-  }
-
-  const unsigned failAt_;
-  unsigned attempts_ = 0;
-  std::atomic<unsigned> started_{0};
-  std::atomic<unsigned> running_{0};
-  detail::ScopedThreadStarter scope_{
-      [this](std::function<void()> body) { return start(std::move(body)); }};
-};
 
 // Holds a pool's workers busy until opened.
 class Gate {

@@ -16,6 +16,7 @@
 #include "base/thread_count.h"
 #include "base/work_pool_internal.h"
 #include "support/console_capture.h"
+#include "support/counting_thread_starter.h"
 #include "support/target_comparison.h"
 #include "support/temp_tree.h"
 
@@ -83,29 +84,7 @@ std::vector<std::string> buildLines(const TempTree& tree, const BuildOptions& op
   return lines;
 }
 
-// Starts the threads of every pool made while it lives, counting them, and
-// fails the start numbered `failAt` (from 0) when asked to.
-class CountingStarter {
- public:
-  explicit CountingStarter(unsigned failAt = ~0u) : failAt_(failAt) {}
-  unsigned started() const { return started_; }
-  unsigned running() const { return running_; }
-
- private:
-  const unsigned failAt_;
-  std::atomic<unsigned> attempts_{0};
-  std::atomic<unsigned> started_{0};
-  std::atomic<unsigned> running_{0};
-  detail::ScopedThreadStarter scope_{[this](std::function<void()> body) {
-    if (attempts_++ == failAt_) throw std::system_error(EAGAIN, std::generic_category());
-    ++started_;
-    ++running_;
-    return std::thread([this, body = std::move(body)] {
-      body();
-      --running_;
-    });
-  }};
-};
+using test::CountingStarter;
 
 class BuildThreads : public ::testing::Test {
  protected:
