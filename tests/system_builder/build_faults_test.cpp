@@ -159,6 +159,33 @@ class FaultyFileSystem : public FileSystem {
   std::map<int, std::string> paths_;
 };
 
+// Every read and write is interrupted first, then moves at most half of what
+// it was asked for (at least one byte): what a signal, a pipe or a network
+// file system may do to any call.
+class InterruptingFileSystem : public FileSystem {
+ public:
+  ssize_t read(int fd, void* into, std::size_t size, off_t at) override {
+    if (interrupted()) return -1;
+    return FileSystem::read(fd, into, shorter(size), at);
+  }
+  ssize_t write(int fd, const void* bytes, std::size_t size, off_t at) override {
+    if (interrupted()) return -1;
+    return FileSystem::write(fd, bytes, shorter(size), at);
+  }
+
+ private:
+  bool interrupted() {
+    std::lock_guard lock(mutex_);
+    interrupt_ = !interrupt_;
+    if (interrupt_) errno = EINTR;
+    return interrupt_;
+  }
+  static std::size_t shorter(std::size_t size) { return size > 1 ? size / 2 : size; }
+
+  std::mutex mutex_;
+  bool interrupt_ = false;
+};
+
 std::string resource(const std::string& name, const std::string& value) {
   return R"({"resource_id": "spell", "name": ")" + name + R"(", "updated_at": "2026-01-01", )" +
          R"("stats": [{"id": "level", "value": )" + value + "}]}";
@@ -359,6 +386,21 @@ TEST_P(BuildFaults, EveryWriteFindingTheDiskFull) {
 
 TEST_P(BuildFaults, TheProcessEndingAtEveryOperation) {
   runLoop(Fault::crash, 0, false);
+}
+
+TEST_P(BuildFaults, InterruptedAndShortTransfersAreCarriedThrough) {
+  TempTree tree;
+  prepare(tree);
+  InterruptingFileSystem files;
+  std::vector<std::string> notices;
+  {
+    ScopedFileSystem scoped(files);
+    ConsoleCapture quiet;
+    EXPECT_NO_THROW(buildAll(tree / "in", tree / "T", options(tree, GetParam().use, &notices)));
+  }
+  EXPECT_TRUE(notices.empty()) << notices.front();
+  expectNothingTorn(tree / "T");
+  expectNextBuildIsWhole(tree);
 }
 
 INSTANTIATE_TEST_SUITE_P(
