@@ -269,8 +269,8 @@ void BuildStateStore::writeUnwritten() {
   unwritten_.clear();
 }
 
-bool BuildStateStore::readPiece(const PieceMemory& piece, std::string& into) {
-  if (!usable_ || piece.offset + piece.length > packEnd_) return false;
+std::optional<std::string_view> BuildStateStore::readPiece(const PieceMemory& piece) {
+  if (!usable_ || piece.offset + piece.length > packEnd_) return std::nullopt;
   const std::uint64_t end = piece.offset + piece.length;
   try {
     if (mappedPack_ == nullptr || end > mappedPack_->bytes().size()) {
@@ -287,14 +287,15 @@ bool BuildStateStore::readPiece(const PieceMemory& piece, std::string& into) {
     }
   } catch (const CacheFault& fault) {
     fail(fault.what());
-    return false;
+    return std::nullopt;
   } catch (const std::system_error& error) {
     fail(CacheFault("cannot read the piece pack", error.code().value()).what());
-    return false;
+    return std::nullopt;
   }
-  into.assign(mappedPack_->bytes().substr(static_cast<std::size_t>(piece.offset),
-                                          static_cast<std::size_t>(piece.length)));
-  return crcOf(0, into) == piece.packedCrc;
+  const std::string_view bytes = mappedPack_->bytes().substr(
+      static_cast<std::size_t>(piece.offset), static_cast<std::size_t>(piece.length));
+  if (crcOf(0, bytes) != piece.packedCrc) return std::nullopt;
+  return bytes;
 }
 
 void BuildStateStore::compact(BuildState& next) {

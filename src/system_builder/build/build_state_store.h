@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kel {
 
@@ -58,9 +59,10 @@ class BuildStateStore {
   // cannot take it. Pieces are gathered and written in large writes.
   std::optional<PieceMemory> append(const ArchivePiece& piece, const FileIdentity& file);
 
-  // The deflated bytes of a stored piece, read into `into`; false when they
-  // cannot be read or are not the bytes that were stored.
-  bool readPiece(const PieceMemory& piece, std::string& into);
+  // The deflated bytes of a stored piece, valid until the next append or
+  // read; nothing when they cannot be read or are not the bytes that were
+  // stored.
+  std::optional<std::string_view> readPiece(const PieceMemory& piece);
 
   // Makes `next` the state, atomically, then removes packs that no state
   // names any more. Pieces that `next` no longer points to are dropped from

@@ -22,15 +22,6 @@ namespace kel {
 namespace fs = std::filesystem;
 namespace {
 
-// A file of the archive and where its piece comes from: memory, the pack,
-// or made now.
-struct ArchiveFile {
-  const ListedFile* listed = nullptr;
-  const ArchivePiece* inMemory = nullptr;
-  std::optional<PieceMemory> stored;
-  std::unique_ptr<ArchivePiece> made;
-};
-
 void listInto(const FolderWalk& walk, const std::string& inside, ResourcesFolder& listing) {
   for (ListedEntry& entry : walk.list()) {
     std::string& name = entry.name;
@@ -99,7 +90,7 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
   const std::int64_t begun = std::time(nullptr);
   const auto& writtenPackages = run.writtenPackages();
   std::string relative;  // one buffer for every file's path in the target
-  const ArchivePlan plan = planArchive(
+  ArchivePlan plan = planArchive(
       listed->files,
       [&](const ListedFile& file) -> const WrittenPackage* {
         if (writtenPackages.empty()) return nullptr;
@@ -108,13 +99,9 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
         return written != writtenPackages.end() ? &written->second : nullptr;
       },
       run.previous().pieces, run.store() != nullptr, before);
-  std::vector<ArchiveFile> files(listed->files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    files[i].listed = &listed->files[i];
-    files[i].inMemory = plan.files[i].inMemory;
-    files[i].stored = plan.files[i].stored;
-  }
+  std::vector<PlannedPiece>& files = plan.files;
   const std::vector<std::size_t>& missing = plan.toMake;
+  std::vector<std::unique_ptr<ArchivePiece>> made(files.size());
 
   // The piece of a file as it is in the folder now.
   const auto pieceOf = [&](const ListedFile& file) {
@@ -125,25 +112,26 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
   runOrdered(
       missing.size(), 64,
       [&](std::size_t k) {
-        ArchiveFile& file = files[missing[k]];
-        file.made = std::make_unique<ArchivePiece>(pieceOf(*file.listed));
+        const std::size_t i = missing[k];
+        made[i] = std::make_unique<ArchivePiece>(pieceOf(listed->files[i]));
       },
       [&](std::size_t k) {
-        ArchiveFile& file = files[missing[k]];
+        const std::size_t i = missing[k];
+        const FileIdentity& identity = listed->files[i].identity;
         // A file that changed just before it was read may change again
         // unseen: its piece is not kept for the next build.
         run.noteChange();
         BuildStateStore* const store = run.store();
-        if (store != nullptr && !isRacilyClean(file.listed->identity, listed->seenAt,
-                                               run.options().timestampGranularity.count())) {
-          file.stored = store->append(*file.made, file.listed->identity);
-          if (file.stored) file.made.reset();
+        if (store != nullptr &&
+            !isRacilyClean(identity, listed->seenAt, run.options().timestampGranularity.count())) {
+          files[i].stored = store->append(*made[i], identity);
+          if (files[i].stored) made[i].reset();
         }
       });
 
   std::vector<std::uint64_t> pieces;
   bool allStored = true;
-  for (const ArchiveFile& file : files) {
+  for (const PlannedPiece& file : files) {
     if (!file.stored) {
       allStored = false;
       break;
@@ -155,7 +143,8 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
   relative = system.relative + "/resources.kel.gzip";
   const auto remember = [&] {
     // Only now that the archive is in place do its pieces vouch for it.
-    for (const ArchiveFile& file : files) run.next().pieces.put(file.listed->key, *file.stored);
+    for (std::size_t i = 0; i < files.size(); ++i)
+      run.next().pieces.put(listed->files[i].key, *files[i].stored);
     after.archivePieces = pieces;
     if (before == nullptr || before->archivePieces != after.archivePieces) run.noteChange();
   };
@@ -169,21 +158,23 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
   AtomicFile out(archive);
   PieceArchiveWriter writer(out);
   writer.add(archivePieceOf("resources/", {}, begun));
-  std::string bytes;  // one buffer for every stored piece
-  for (const ArchiveFile& file : files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const PlannedPiece& file = files[i];
     if (file.stored) {
       BuildStateStore* const store = run.store();
-      if (store != nullptr && store->readPiece(*file.stored, bytes)) {
-        writer.add(bytes, file.stored->crc, file.stored->tarLength);
+      const std::optional<std::string_view> bytes =
+          store != nullptr ? store->readPiece(*file.stored) : std::nullopt;
+      if (bytes) {
+        writer.add(*bytes, file.stored->crc, file.stored->tarLength);
         continue;
       }
       // Unreadable or damaged in the cache: made again from the package.
       allStored = false;
-      writer.add(pieceOf(*file.listed));
+      writer.add(pieceOf(listed->files[i]));
     } else if (file.inMemory != nullptr) {
       writer.add(*file.inMemory);
     } else {
-      writer.add(*file.made);
+      writer.add(*made[i]);
     }
   }
   run.keepOutput(relative, writer.finish(), 0);
