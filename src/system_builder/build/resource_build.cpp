@@ -91,7 +91,7 @@ class CatalogueBuild {
     for (const ListedFile& file : packages().files) {
       if (file.inside.find('/') == std::string::npos) listed.push_back({file.key, file.identity});
     }
-    plan_ = planResources(resources, before_, run_.previous().outputs, listed,
+    plan_ = planResources(std::move(resources), before_, run_.previous().outputs, listed,
                           [this](std::string_view name) { return packageKey(name); });
     after_.resourceOrder = plan_.order;
     const std::size_t count = plan_.files.size();

@@ -18,7 +18,7 @@ std::optional<FileIdentity> ResourcePlan::unchangedPackage(NameKey packageKey,
   return *listed;
 }
 
-ResourcePlan planResources(const std::vector<ListedResource>& resources, const SystemMemory* before,
+ResourcePlan planResources(std::vector<ListedResource> resources, const SystemMemory* before,
                            const RecordTable<OutputMemory>& outputs,
                            const std::vector<ListedPackage>& packages,
                            const std::function<NameKey(std::string_view)>& packageKeyOf) {
@@ -28,9 +28,9 @@ ResourcePlan planResources(const std::vector<ListedResource>& resources, const S
   plan.packages_.seal();
 
   plan.files.reserve(resources.size());
-  for (const ListedResource& resource : resources) {
+  for (ListedResource& resource : resources) {
     PlannedResource& file = plan.files.emplace_back();
-    file.name = resource.name;
+    file.name = std::move(resource.name);
     file.key = nameKey(file.name);
     file.identity = resource.identity;
     if (before != nullptr) file.previous = before->resources.find(file.key);

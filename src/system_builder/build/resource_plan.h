@@ -68,7 +68,7 @@ class ResourcePlan {
   bool listed(NameKey packageKey) const { return packages_.contains(packageKey); }
 
  private:
-  friend ResourcePlan planResources(const std::vector<ListedResource>&, const SystemMemory*,
+  friend ResourcePlan planResources(std::vector<ListedResource>, const SystemMemory*,
                                     const RecordTable<OutputMemory>&,
                                     const std::vector<ListedPackage>&,
                                     const std::function<NameKey(std::string_view)>&);
@@ -81,7 +81,7 @@ class ResourcePlan {
 // previous build remembered it (may be null), `outputs` that build's output
 // records, `packages` the files directly in the resources folder, and
 // `packageKeyOf` gives the key of a package name's path in the target.
-ResourcePlan planResources(const std::vector<ListedResource>& resources, const SystemMemory* before,
+ResourcePlan planResources(std::vector<ListedResource> resources, const SystemMemory* before,
                            const RecordTable<OutputMemory>& outputs,
                            const std::vector<ListedPackage>& packages,
                            const std::function<NameKey(std::string_view)>& packageKeyOf);
