@@ -7,8 +7,6 @@
 //      still give archives that hold exactly their folders.
 // Decoding must never crash, and a state that decodes must encode to one
 // that decodes the same; a damaged pack must only mean pieces made again.
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +22,7 @@
 
 #include "base/console.h"
 #include "base/content_hash.h"
+#include "support/gunzip.h"
 #include "system_builder/build/build.h"
 #include "system_builder/build/build_state.h"
 
@@ -60,25 +59,6 @@ void checkDecoding(std::string_view bytes) {
 std::string readAll(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string gunzip(const std::string& member) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 15 + 16) != Z_OK) std::abort();
-  std::string out;
-  char buffer[65536];
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
-  stream.avail_in = static_cast<uInt>(member.size());
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  if (result != Z_STREAM_END) std::abort();  // an archive the build made is torn
-  return out;
 }
 
 // Names and data of a tar image's regular files.
@@ -148,7 +128,7 @@ void checkPack(std::string_view bytes) {
   std::ofstream(f.pack, std::ios::binary | std::ios::trunc) << bytes;
   kel::buildAll(f.root / "in", f.root / "T", f.options);
   const std::map<std::string, std::string> archived =
-      tarFiles(gunzip(readAll(f.root / "T/a/resources.kel.gzip")));
+      tarFiles(kel::test::gunzip(readAll(f.root / "T/a/resources.kel.gzip")));
   std::map<std::string, std::string> onDisk;
   for (const auto& entry : fs::directory_iterator(f.root / "T/a/resources"))
     onDisk["resources/" + entry.path().filename().string()] = readAll(entry.path());

@@ -8,35 +8,22 @@
 #include <vector>
 
 #include "support/console_capture.h"
+#include "support/system_layout.h"
 #include "support/temp_tree.h"
 
 namespace kel {
 namespace {
 
 using test::ConsoleCapture;
+using test::File;
+using test::layOut;
 using test::TempTree;
-
-struct File {
-  const char* path;  // relative to the system source folder; ending in "/" makes a folder
-  const char* content;
-};
 
 struct ComposeCase {
   const char* name;
   std::vector<File> files;
   const char* expected;  // compact JSON of the document
 };
-
-void layOut(const TempTree& tree, const std::vector<File>& files) {
-  for (const File& file : files) {
-    std::string path = file.path;
-    if (!path.empty() && path.back() == '/') {
-      tree.mkdir("S/" + path);
-    } else {
-      tree.write("S/" + path, file.content);
-    }
-  }
-}
 
 TEST(Compose, PartsTrees) {
   const std::vector<ComposeCase> cases = {

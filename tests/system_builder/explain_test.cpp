@@ -9,6 +9,7 @@
 
 #include "base/unicode_text.h"
 #include "support/console_capture.h"
+#include "support/system_layout.h"
 #include "support/temp_tree.h"
 #include "system_builder/composition/compose.h"
 
@@ -16,23 +17,9 @@ namespace kel {
 namespace {
 
 using test::ConsoleCapture;
+using test::File;
+using test::layOut;
 using test::TempTree;
-
-struct File {
-  const char* path;  // relative to the system source folder; ending in "/" makes a folder
-  const char* content;
-};
-
-void layOut(const TempTree& tree, const std::vector<File>& files) {
-  for (const File& file : files) {
-    std::string path = file.path;
-    if (!path.empty() && path.back() == '/') {
-      tree.mkdir("S/" + path);
-    } else {
-      tree.write("S/" + path, file.content);
-    }
-  }
-}
 
 // The leaves below `pointer` as `kel explain` prints them, without colour.
 std::string explainedText(const Explanation& explanation, std::string_view pointer = "") {
