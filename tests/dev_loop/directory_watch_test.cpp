@@ -74,6 +74,15 @@ void write(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
+// A file just written anew gives its "add"; a watch that found it while it
+// was still being written then also gives its last write as a "modify".
+void expectAdded(Recorder& recorder, const fs::path& file) {
+  const Lines events = recorder.settled(1);
+  const Lines added{line("add", file)};
+  const Lines addedThenWritten{line("add", file), line("modify", file)};
+  EXPECT_TRUE(events == added || events == addedThenWritten) << ::testing::PrintToString(events);
+}
+
 struct Backend {
   const char* name;
   WatchBackend backend;
@@ -102,7 +111,7 @@ TEST_P(DirectoryWatchTest, ReportsEachChangeOnceWithItsFullPath) {
 
   const fs::path file = root_ / "existing" / "goblin.json";
   write(file, R"({"hp": 7})");
-  EXPECT_EQ(recorder.settled(1), Lines{line("add", file)});
+  expectAdded(recorder, file);
 
   recorder.clear();
   write(file, R"({"hp": 12, "armor": 3})");
@@ -119,20 +128,15 @@ TEST_P(DirectoryWatchTest, CoversFoldersCreatedAfterTheStart) {
   auto watch = startDirectoryWatch(root_, recorder.callbacks(), options());
 
   // Created together with its file, faster than a watch could be added.
-  // The new folder's scan may find the file while it is still being
-  // written; its last write then comes as a modify of the same file.
   const fs::path deep = root_ / "new" / "deeper" / "notes.txt";
   write(deep, "any kind of file counts");
-  const Lines first = recorder.settled(1);
-  const Lines added{line("add", deep)};
-  const Lines addedThenWritten{line("add", deep), line("modify", deep)};
-  EXPECT_TRUE(first == added || first == addedThenWritten) << ::testing::PrintToString(first);
+  expectAdded(recorder, deep);
 
   // The new folder is watched from now on.
   recorder.clear();
   const fs::path later = root_ / "new" / "deeper" / "later.json";
   write(later, "[]");
-  EXPECT_EQ(recorder.settled(1), Lines{line("add", later)});
+  expectAdded(recorder, later);
 }
 
 TEST_P(DirectoryWatchTest, RenamesAreARemovalAndAnAddition) {
@@ -193,7 +197,7 @@ TEST_P(DirectoryWatchTest, RemovedFolderIsReportedAndPickedUpAgain) {
 
   recorder.clear();
   write(root_ / "back.json", "{}");
-  EXPECT_EQ(recorder.settled(1), Lines{line("add", root_ / "back.json")});
+  expectAdded(recorder, root_ / "back.json");
   EXPECT_EQ(recorder.problems().size(), 1u);
 }
 
@@ -206,7 +210,7 @@ TEST_P(DirectoryWatchTest, FolderMissingAtTheStartIsReportedOnceAndPickedUpWhenI
                                        " does not exist — it will be picked up when it appears."});
 
   write(later / "ember" / "system" / "name.json", R"("Ember")");
-  EXPECT_EQ(recorder.settled(1), Lines{line("add", later / "ember" / "system" / "name.json")});
+  expectAdded(recorder, later / "ember" / "system" / "name.json");
 
   // Watched as usual from then on.
   recorder.clear();
@@ -264,7 +268,7 @@ TEST_P(DirectoryWatchTest, IgnoresFoldersItIsToldToIgnore) {
   std::this_thread::sleep_for(IgnoredFolders::kAfterglow);
   recorder.clear();
   write(root_ / "release" / "notes.txt", "edited by hand");
-  EXPECT_EQ(recorder.settled(1), Lines{line("add", root_ / "release" / "notes.txt")});
+  expectAdded(recorder, root_ / "release" / "notes.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DirectoryWatchTest,
@@ -314,7 +318,7 @@ TEST(InotifyWatchLimit, TreeOverTheLimitAtStartIsPolledFromTheStart) {
   auto watch = startDirectoryWatch(root, recorder.callbacks(), options);
   ASSERT_TRUE(recorder.waitForProblems(1));
   write(root / "existing" / "new.json", "{}");
-  EXPECT_EQ(recorder.settled(1), Lines{line("add", root / "existing" / "new.json")});
+  expectAdded(recorder, root / "existing" / "new.json");
 }
 
 }  // namespace
