@@ -2,6 +2,7 @@
 // with builds.
 #include "support/http_probe.h"
 #include "support/screen_fixture.h"
+#include "support/test_ports.h"
 #include "support/undeletable_entry.h"
 
 #include <QPushButton>
@@ -12,8 +13,6 @@ using namespace kel::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr unsigned short kPortClearWhileRunning = 39231;
 
 const std::string kCleared = "🧹 Output folder cleared.";
 
@@ -30,7 +29,7 @@ class HomePageClearTest : public QObject {
 
  private slots:
   void clearingWhileTheServerRunsStopsItFirstEvenWhenCancelled() {
-    ScreenFixture screen(loopbackServer(kPortClearWhileRunning));
+    ScreenFixture screen(loopbackServer(ports::kClearWhileRunning));
     screen.open();
     writeText(screen.devOutput() / "systems.json", "{}");
     screen.click("serverToggleButton");
@@ -52,7 +51,7 @@ class HomePageClearTest : public QObject {
     QCOMPARE(labelDuringDialog, QString("Start Server"));
     QVERIFY(!addressesDuringDialog);
     QVERIFY(fs::exists(screen.devOutput() / "systems.json"));
-    QCOMPARE(httpStatus(kPortClearWhileRunning, "/"), std::nullopt);
+    QCOMPARE(httpStatus(ports::kClearWhileRunning, "/"), std::nullopt);
     QVERIFY(!screen.state().isServerRunning());
   }
 

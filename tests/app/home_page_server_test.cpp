@@ -2,6 +2,7 @@
 #include "support/abandoned_downloads.h"
 #include "support/http_probe.h"
 #include "support/screen_fixture.h"
+#include "support/test_ports.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -13,16 +14,6 @@ using namespace kel::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Ports of this test executable only (see tests/app/CMakeLists.txt).
-constexpr unsigned short kPortNoAddress = 39211;
-constexpr unsigned short kPortTwoAddresses = 39212;
-constexpr unsigned short kPortTaken = 39213;
-constexpr unsigned short kPortStop = 39214;
-constexpr unsigned short kPortRepeated = 39215;
-constexpr unsigned short kPortServes = 39216;
-constexpr unsigned short kPortOutlives = 39217;
-constexpr unsigned short kPortAbandoned = 39218;
 
 const std::string kStarted = "🚀 Server started at http://localhost:9090";
 const std::string kStopped = "🛑 Server stopped.";
@@ -38,16 +29,16 @@ class HomePageServerTest : public QObject {
 
  private slots:
   void startWithoutNetworkAddressShowsLocalhostOnly() {
-    ScreenFixture screen(loopbackServer(kPortNoAddress));
+    ScreenFixture screen(loopbackServer(ports::kNoAddress));
     screen.open();
     screen.click("serverToggleButton");
     QVERIFY(screen.waitForLine(kStarted));
     QCOMPARE(qLines(screen.log()),
-             qLines({kStarted, "📡 Reachable at " + url("localhost", kPortNoAddress)}));
+             qLines({kStarted, "📡 Reachable at " + url("localhost", ports::kNoAddress)}));
     QCOMPARE(screen.button("serverToggleButton")->text(), QString("Stop Server"));
     QVERIFY(screen.addressBlockShown());
     QCOMPARE(screen.addressLines(),
-             qLines({"📡 Available at:", "• " + url("localhost", kPortNoAddress)}));
+             qLines({"📡 Available at:", "• " + url("localhost", ports::kNoAddress)}));
     QVERIFY(fs::is_directory(screen.devOutput()));  // created for the server
   }
 
@@ -55,20 +46,20 @@ class HomePageServerTest : public QObject {
   // however many networks the machine has: another device could not connect.
   void startOnLoopbackShowsOnlyTheAddressItListensOn() {
     ScreenFixture screen(
-        loopbackServer(kPortTwoAddresses, {"192.168.1.20", "127.0.0.1", "10.0.0.5"}));
+        loopbackServer(ports::kTwoAddresses, {"192.168.1.20", "127.0.0.1", "10.0.0.5"}));
     screen.open();
     screen.click("serverToggleButton");
     QVERIFY(screen.waitForLine(kStarted));
-    const std::string only = url("localhost", kPortTwoAddresses);
+    const std::string only = url("localhost", ports::kTwoAddresses);
     QVERIFY(screen.waitForLine("📡 Reachable at " + only));
     QCOMPARE(qLines(screen.log()), qLines({kStarted, "📡 Reachable at " + only}));
     QCOMPARE(screen.addressLines(), qLines({"📡 Available at:", "• " + only}));
   }
 
   void portTakenGivesOneFailureLineAndStaysStopped() {
-    PortBlocker blocker(kPortTaken);
+    PortBlocker blocker(ports::kTaken);
     QVERIFY(blocker.holding());
-    ScreenFixture screen(loopbackServer(kPortTaken));
+    ScreenFixture screen(loopbackServer(ports::kTaken));
     screen.open();
     screen.click("serverToggleButton");
     QVERIFY(QTest::qWaitFor([&] { return !screen.log().empty(); }, kWaitMs));
@@ -82,24 +73,24 @@ class HomePageServerTest : public QObject {
   }
 
   void stopHidesTheAddressesAndFreesThePort() {
-    ScreenFixture screen(loopbackServer(kPortStop));
+    ScreenFixture screen(loopbackServer(ports::kStop));
     screen.open();
     screen.click("serverToggleButton");
     QVERIFY(screen.waitForLine(kStarted));
-    QCOMPARE(httpStatus(kPortStop, "/"), std::optional<int>(200));
+    QCOMPARE(httpStatus(ports::kStop, "/"), std::optional<int>(200));
     screen.click("serverToggleButton");
     QVERIFY(screen.waitForLine(kStopped));
     QCOMPARE(screen.log().back(), kStopped);
     QCOMPARE(screen.button("serverToggleButton")->text(), QString("Start Server"));
     QVERIFY(!screen.addressBlockShown());
     QVERIFY(screen.state().serverUrls().empty());
-    QCOMPARE(httpStatus(kPortStop, "/"), std::nullopt);
+    QCOMPARE(httpStatus(ports::kStop, "/"), std::nullopt);
   }
 
   // Nothing guards against repeated presses: a second start while the first
   // is under way fails at the bind; a second stop stops again.
   void repeatedPressesBehaveLikeSeparateActions() {
-    ScreenFixture screen(loopbackServer(kPortRepeated));
+    ScreenFixture screen(loopbackServer(ports::kRepeated));
     screen.open();
     screen.click("serverToggleButton");
     screen.click("serverToggleButton");
@@ -118,15 +109,15 @@ class HomePageServerTest : public QObject {
   }
 
   void servesWhatTheLastBuildWrote() {
-    ScreenFixture screen(loopbackServer(kPortServes));
+    ScreenFixture screen(loopbackServer(ports::kServes));
     screen.open();
     screen.platform.pickerAnswers.push_back(screen.copyStarterPack().string());
     screen.click("selectInputFolderButton");
     QVERIFY(screen.waitForLine("✅ Build complete."));
     screen.click("serverToggleButton");
     QVERIFY(screen.waitForLine(kStarted));
-    QCOMPARE(httpStatus(kPortServes, "/systems.kel"), std::optional<int>(200));
-    QCOMPARE(httpStatus(kPortServes, "/systems.json"), std::optional<int>(200));
+    QCOMPARE(httpStatus(ports::kServes, "/systems.kel"), std::optional<int>(200));
+    QCOMPARE(httpStatus(ports::kServes, "/systems.json"), std::optional<int>(200));
   }
 
   // The window's server in a process that leaves SIGPIPE at its default,
@@ -134,17 +125,17 @@ class HomePageServerTest : public QObject {
   // the middle of a large download cost only their own connections.
   void clientsThatAbandonDownloadsCostOnlyTheirConnections() {
     const auto previous = std::signal(SIGPIPE, SIG_DFL);
-    ScreenFixture screen(loopbackServer(kPortAbandoned));
+    ScreenFixture screen(loopbackServer(ports::kAbandoned));
     screen.open();
     screen.click("serverToggleButton");
     QVERIFY(screen.waitForLine(kStarted));
     writeLargeSparseFile(screen.devOutput() / "big.bin");
     {
       StalledClients stalled;
-      abandonDownloads(kPortAbandoned, "/big.bin", 4, stalled);
-      QCOMPARE(httpStatus(kPortAbandoned, "/"), std::optional<int>(200));
+      abandonDownloads(ports::kAbandoned, "/big.bin", 4, stalled);
+      QCOMPARE(httpStatus(ports::kAbandoned, "/"), std::optional<int>(200));
     }
-    QCOMPARE(httpStatus(kPortAbandoned, "/"), std::optional<int>(200));
+    QCOMPARE(httpStatus(ports::kAbandoned, "/"), std::optional<int>(200));
     screen.click("serverToggleButton");
     QVERIFY(screen.waitForLine(kStopped));
     std::signal(SIGPIPE, previous);
@@ -153,14 +144,14 @@ class HomePageServerTest : public QObject {
   // The server belongs to the process: closing the window leaves it serving,
   // and it ends with the process.
   void closingTheScreenLeavesTheServerToEndWithTheProcess() {
-    ScreenFixture screen(loopbackServer(kPortOutlives));
+    ScreenFixture screen(loopbackServer(ports::kOutlives));
     screen.open();
     screen.click("serverToggleButton");
     QVERIFY(screen.waitForLine(kStarted));
     screen.close();
-    QCOMPARE(httpStatus(kPortOutlives, "/"), std::optional<int>(200));
+    QCOMPARE(httpStatus(ports::kOutlives, "/"), std::optional<int>(200));
     screen.endServer();
-    QCOMPARE(httpStatus(kPortOutlives, "/"), std::nullopt);
+    QCOMPARE(httpStatus(ports::kOutlives, "/"), std::nullopt);
   }
 
   void openInBrowserOpensTheFixedAddressWhetherOrNotTheServerRuns() {

@@ -6,6 +6,7 @@
 #include "support/http_probe.h"
 #include "support/screen_fixture.h"
 #include "support/scripted_build.h"
+#include "support/test_ports.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -25,9 +26,6 @@ using namespace kel::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr unsigned short kPortMinimumSize = 39251;
-constexpr unsigned short kPortClose = 39252;
 
 const std::string kBuilding = "🛠️ Building systems...";
 const std::string kComplete = "✅ Build complete.";
@@ -146,7 +144,7 @@ class WorkbenchWindowTest : public QObject {
   // Made as small as it goes, with the address block shown, no two controls
   // overlap and each lies inside the window.
   void atTheMinimumSizeNoTwoControlsOverlap() {
-    ScreenFixture screen(loopbackServer(kPortMinimumSize, {"10.0.0.5", "192.168.1.20"}));
+    ScreenFixture screen(loopbackServer(ports::kMinimumSize, {"10.0.0.5", "192.168.1.20"}));
     screen.openWindow();
     screen.click("serverToggleButton");
     QVERIFY(screen.waitForLine("🚀 Server started at http://localhost:9090"));
@@ -259,7 +257,7 @@ class WorkbenchWindowTest : public QObject {
   // free (the figure is 0.3 s; the bound four times that) and the build stops
   // at its next step, so the window goes without waiting for it.
   void closingTheWindowFreesThePortAndStopsTheBuild() {
-    ScreenFixture screen(loopbackServer(kPortClose));
+    ScreenFixture screen(loopbackServer(ports::kClose));
     ScriptedBuild build;
     screen.build = build.function();
     screen.openWindow();
@@ -267,7 +265,7 @@ class WorkbenchWindowTest : public QObject {
     selectFolder(screen, pack);
     screen.click("serverToggleButton");
     QVERIFY(screen.waitForLine("🚀 Server started at http://localhost:9090"));
-    QCOMPARE(httpStatus(kPortClose, "/systems.json"), std::optional<int>(200));
+    QCOMPARE(httpStatus(ports::kClose, "/systems.json"), std::optional<int>(200));
 
     build.hold();
     screen.click("buildNowButton");
@@ -276,7 +274,7 @@ class WorkbenchWindowTest : public QObject {
     QElapsedTimer clock;
     clock.start();
     screen.window().close();
-    QVERIFY(QTest::qWaitFor([&] { return PortBlocker(kPortClose).holding(); }, 1200));
+    QVERIFY(QTest::qWaitFor([&] { return PortBlocker(ports::kClose).holding(); }, 1200));
     QVERIFY2(clock.elapsed() <= 1200, qPrintable(QString("%1 ms").arg(clock.elapsed())));
     screen.close();  // what main does when the event loop has ended
     QVERIFY2(clock.elapsed() <= 2000, qPrintable(QString("%1 ms").arg(clock.elapsed())));

@@ -93,7 +93,11 @@ int ScreenFixture::count(const std::string& line) {
 }
 
 bool ScreenFixture::waitForLine(const std::string& line, int times) {
-  return QTest::qWaitFor([&] { return count(line) >= times; }, kWaitMs);
+  if (QTest::qWaitFor([&] { return count(line) >= times; }, kWaitMs)) return true;
+  // Say what the screen showed instead, so that a failure explains itself.
+  qWarning("waited for \"%s\"; the log holds:", line.c_str());
+  for (const auto& shown : log()) qWarning("  %s", shown.c_str());
+  return false;
 }
 
 void ScreenFixture::settle(int quietMs) {
