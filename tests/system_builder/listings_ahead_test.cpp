@@ -21,9 +21,10 @@ std::vector<std::string> namesOf(const InstancesListing& listing) {
   return names;
 }
 
-SystemStep stepFor(const test::TempTree& tree, const ListingScope& scope) {
+SystemStep stepFor(const test::TempTree& tree, const ListingScope& scope, const fs::path& source) {
   SystemStep step;
   step.scope = &scope;
+  step.source = source;
   step.target = tree / "out/s";
   step.relative = step.name = "s";
   step.number = step.count = 1;
@@ -37,15 +38,14 @@ class ListingsAheadOfOneSystem : public ::testing::Test {
   const test::TestWorkPool pool{2};  // one worker lists ahead
   test::TempTree tree;
   const ListingScope scope;
-  const std::vector<fs::path> sources{tree / "in/s"};
-  const std::vector<SystemStep> steps{stepFor(tree, scope)};
+  const std::vector<SystemStep> steps{stepFor(tree, scope, tree / "in/s")};
 };
 
 TEST_F(ListingsAheadOfOneSystem, TakesWhatItListedAndListsAnotherFolderAnew) {
   tree.write("in/s/resources/a.json", "{}");
   tree.write("in/s/resources/notes.txt", "");
   tree.write("out/s/resources/a.kel", "");
-  ListingsAhead ahead(sources, steps, scope);
+  ListingsAhead ahead(steps);
 
   const std::optional<ResourcesFolder> packages = ahead.packages(0);
   ASSERT_TRUE(packages.has_value());
@@ -62,7 +62,7 @@ TEST_F(ListingsAheadOfOneSystem, TakesWhatItListedAndListsAnotherFolderAnew) {
 TEST_F(ListingsAheadOfOneSystem, TheFolderListedAheadIsTheOneTheBuildFinds) {
   tree.write("in/s/resources/a.json", "{}");
   tree.write("in/s/resource_instances/b.json", "{}");
-  ListingsAhead ahead(sources, steps, scope);
+  ListingsAhead ahead(steps);
   const InstancesListing listing = ahead.instances(0, tree / "in/s/resource_instances");
   EXPECT_EQ(listing.folder, tree / "in/s/resource_instances");
   EXPECT_EQ(namesOf(listing), std::vector<std::string>{"b.json"});
@@ -74,10 +74,10 @@ TEST(ListingsAhead, ATargetAnEarlierSystemWritesIsLeftForItsTurn) {
   tree.write("in/s1/resources/a.json", "{}");
   tree.write("in/s2/resources/b.json", "{}");
   const ListingScope scope;
-  const std::vector<fs::path> sources{tree / "in/s1", tree / "in/s2"};
   // Two source folders whose names become the same target folder.
-  const std::vector<SystemStep> steps{stepFor(tree, scope), stepFor(tree, scope)};
-  ListingsAhead ahead(sources, steps, scope);
+  const std::vector<SystemStep> steps{stepFor(tree, scope, tree / "in/s1"),
+                                      stepFor(tree, scope, tree / "in/s2")};
+  ListingsAhead ahead(steps);
   EXPECT_TRUE(ahead.packages(0).has_value());
   EXPECT_FALSE(ahead.packages(1).has_value());
   EXPECT_EQ(namesOf(ahead.instances(1, tree / "in/s2/resources")),

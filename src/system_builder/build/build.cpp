@@ -7,7 +7,6 @@
 #include "base/file_system.h"
 #include "base/flush_tree.h"
 #include "base/folder_listing.h"
-#include "base/path_text.h"
 #include "base/thread_count.h"
 #include "base/unicode_text.h"
 #include "base/work_pool.h"
@@ -86,10 +85,11 @@ JsonObject catalogueEntry(const SystemMemory& memory, const std::string& path, b
 
 // One system: composed again only when its sources changed, its files
 // written only when their content changed.
-void processSystem(BuildRun& run, const fs::path& source, const SystemStep& system,
-                   std::vector<JsonObject>& entries, const ListingScope& scope,
+void processSystem(BuildRun& run, const SystemStep& system, std::vector<JsonObject>& entries,
                    ListingsAhead& ahead) {
-  const std::string name = fileNameOf(system.target);
+  const fs::path& source = system.source;
+  const ListingScope& scope = *system.scope;
+  const std::string& name = system.name;
   const SystemMemory* before = previousSystem(run.previous(), name, source.string());
   SystemMemory& after = run.next().systems[name];
   after = SystemMemory{};
@@ -223,7 +223,6 @@ void keepWhatWasNotRedone(BuildState& next, const BuildState& previous) {
 // the systems and the listings refer to its scope.
 struct BuildPlan {
   ListingScope scope;
-  std::vector<fs::path> folders;
   std::vector<SystemStep> systems;
   std::optional<ListingsAhead> ahead;
 };
@@ -232,16 +231,15 @@ void planBuild(BuildPlan& plan, const fs::path& input, const fs::path& target) {
   // Outputs never become inputs: the target folder is left out of every listing.
   plan.scope = ListingScope::forBuild(input, target);
   plan.systems = planSystems(listFolder(input, plan.scope), target, plan.scope);
-  for (const SystemStep& system : plan.systems) plan.folders.push_back(system.source);
-  plan.ahead.emplace(plan.folders, plan.systems, plan.scope);
+  plan.ahead.emplace(plan.systems);
 }
 
 void runBuild(BuildRun& run, BuildPlan& plan) {
   std::vector<JsonObject> entries;
-  for (std::size_t i = 0; i < plan.folders.size(); ++i) {
+  for (const SystemStep& system : plan.systems) {
     if (run.options().stop.stop_requested()) throw BuildCancelled();
-    consoleLine("[builder] Processing system folder: " + plan.folders[i].filename().string());
-    processSystem(run, plan.folders[i], plan.systems[i], entries, plan.scope, *plan.ahead);
+    consoleLine("[builder] Processing system folder: " + system.source.filename().string());
+    processSystem(run, system, entries, *plan.ahead);
   }
   std::string ids;
   for (const JsonObject& entry : entries) {

@@ -19,23 +19,23 @@ std::optional<fs::path> probeInstancesFolder(const fs::path& source, const Listi
 
 }  // namespace
 
-ListingsAhead::ListingsAhead(const std::vector<fs::path>& sources,
-                             const std::vector<SystemStep>& steps, const ListingScope& scope)
-    : scope_(scope), ahead_(steps.size()) {
+ListingsAhead::ListingsAhead(const std::vector<SystemStep>& steps)
+    : steps_(steps), ahead_(steps.size()) {
   // Submitted in the order the build needs them, which is the order the pool
   // takes them in.
   std::set<fs::path> targets;
   tasks_.reserve(2 * steps.size());
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    tasks_.push_back(submitWork([this, &sources, &scope, i] {
-      if (const auto folder = probeInstancesFolder(sources[i], scope))
-        ahead_[i].instances = listInstancesFolder(*folder, scope);
+    tasks_.push_back(submitWork([this, i] {
+      const SystemStep& step = steps_[i];
+      if (const auto folder = probeInstancesFolder(step.source, *step.scope))
+        ahead_[i].instances = listInstancesFolder(*folder, *step.scope);
     }));
     // A target that an earlier system writes too is listed when its turn
     // comes, after that system's writes.
     if (targets.insert(steps[i].target).second)
       tasks_.push_back(
-          submitWork([this, &steps, i] { ahead_[i].packages = listResourcesFolder(steps[i]); }));
+          submitWork([this, i] { ahead_[i].packages = listResourcesFolder(steps_[i]); }));
     else
       tasks_.push_back(submitWork([] {}));
   }
@@ -51,7 +51,7 @@ InstancesListing ListingsAhead::instances(std::size_t index, const fs::path& fol
     listed.reset();
     return taken;
   }
-  return listInstancesFolder(folder, scope_);
+  return listInstancesFolder(folder, *steps_[index].scope);
 }
 
 std::optional<ResourcesFolder> ListingsAhead::packages(std::size_t index) {

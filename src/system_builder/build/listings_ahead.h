@@ -18,10 +18,9 @@ namespace kel {
 
 class ListingsAhead {
  public:
-  // Starts listing for the systems of `sources` (system folders) and `steps`
-  // (their steps), in that order. Both and `scope` must outlive it.
-  ListingsAhead(const std::vector<std::filesystem::path>& sources,
-                const std::vector<SystemStep>& steps, const ListingScope& scope);
+  // Starts listing for the systems of `steps`, in that order. `steps` and
+  // the scope they refer to must outlive it.
+  explicit ListingsAhead(const std::vector<SystemStep>& steps);
   // Its tasks refer to it where it stands.
   ListingsAhead(const ListingsAhead&) = delete;
   ListingsAhead& operator=(const ListingsAhead&) = delete;
@@ -38,7 +37,7 @@ class ListingsAhead {
     std::optional<InstancesListing> instances;
     std::optional<ResourcesFolder> packages;
   };
-  const ListingScope& scope_;
+  const std::vector<SystemStep>& steps_;
   std::vector<Ahead> ahead_;
   // Two per system, instances then packages. The last member: the tasks end
   // (or are dropped unbegun) before the listings go.
