@@ -322,15 +322,15 @@ class CatalogueBuild {
   void writeCatalogue() {
     const std::string jsonFile = system_.target.string() + "/resources.json";
     const std::string jsonRelative = system_.relative + "/resources.json";
-    const fs::path packageFile = system_.target / "resources.kel";
-    const std::string packageRelative = system_.relative + "/resources.kel";
+    const fs::path kelFile = system_.target / "resources.kel";
+    const std::string kelRelative = system_.relative + "/resources.kel";
     if (plan_.catalogueAsBefore) {
       const std::uint64_t hash = before_->catalogueHash;
       auto json = run_.unchangedOutput(jsonFile, jsonRelative, hash);
-      auto package = run_.unchangedOutput(packageFile, packageRelative, hash);
-      if (json && package) {
+      auto kel = run_.unchangedOutput(kelFile, kelRelative, hash);
+      if (json && kel) {
         run_.keepOutput(jsonRelative, *json, hash);
-        run_.keepOutput(packageRelative, *package, hash);
+        run_.keepOutput(kelRelative, *kel, hash);
         after_.catalogueHash = hash;
         consoleLine("[builder] resources bundled: " + std::to_string(plan_.files.size()));
         return;
@@ -345,7 +345,7 @@ class CatalogueBuild {
     const std::uint64_t hash = contentHash(text);
     after_.catalogueHash = hash;
     run_.ensureOutput(jsonFile, jsonRelative, hash, OutputKind::text, [&] { return text; });
-    run_.ensureOutput(packageFile, packageRelative, hash, OutputKind::package,
+    run_.ensureOutput(kelFile, kelRelative, hash, OutputKind::package,
                       [&] { return gzipMember(text); });
     consoleLine("[builder] resources bundled: " + std::to_string(entries.size()));
   }
