@@ -8,20 +8,14 @@
 # Inputs are generated once into /tmp/kel-bench-<size>.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 size="${1:-large}"
-build="${KEL_BENCH_BUILD_DIR:-$root/build-bench}"
 input="/tmp/kel-bench-$size"
 output="/tmp/kel-bench-$size-out"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_APP=OFF -DKEL_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j"$(nproc)" --target kel kel_zlib_floor >/dev/null
+bench_build kel kel_zlib_floor
 
-if [ ! -d "$input" ]; then
-  echo "generating $input ..."
-  python3 "$root/bench/gen_input.py" "$size" "$input"
-fi
+bench_input "$size" "$input"
 echo "input: $(du -sh --apparent-size "$input" | cut -f1) in $(find "$input" -type f | wc -l) files"
 
 best=""

@@ -11,7 +11,7 @@
 #   bench/dev_loop.sh [starter|idle|large|all]     (default: all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="${KEL_BENCH_BUILD_DIR:-$root/build-bench}"
+. "$root/bench/common.sh"
 what="${1:-all}"
 scratch=$(mktemp -d /tmp/kel-dev-loop.XXXXXX)
 export XDG_CACHE_HOME="$scratch/cache"  # the build state of these runs only
@@ -22,10 +22,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_APP=OFF -DKEL_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j"$(nproc)" --target kel kel_dev_loop_latency >/dev/null
+bench_build kel kel_dev_loop_latency
 kel="$build/src/cli/kel"
 latency="$build/bench/kel_dev_loop_latency"
 
@@ -75,10 +72,7 @@ fi
 
 if [ "$what" = large ] || [ "$what" = all ]; then
   pristine="/tmp/kel-bench-large"
-  if [ ! -d "$pristine" ]; then
-    echo "generating $pristine ..."
-    python3 "$root/bench/gen_input.py" large "$pristine"
-  fi
+  bench_input large "$pristine"
   # Edits go to a copy: other benchmarks share the generated input.
   input="$scratch/large-in"
   cp -a "$pristine" "$input"

@@ -11,10 +11,10 @@
 # /tmp/kel-bench-<size>, as for build_bench.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 size="${1:-large}"
 runs="${2:-3}"
 jobs="${KEL_DEV_JOBS:-2}"
-build="${KEL_BENCH_BUILD_DIR:-$root/build-bench}"
 input="/tmp/kel-bench-$size"
 scratch=$(mktemp -d /tmp/kel-dev-memory.XXXXXX)
 dev_pid=""
@@ -24,14 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_APP=OFF -DKEL_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j"$(nproc)" --target kel >/dev/null
-if [ ! -d "$input" ]; then
-  echo "generating $input ..."
-  python3 "$root/bench/gen_input.py" "$size" "$input"
-fi
+bench_build kel
+bench_input "$size" "$input"
 
 status_kb() {  # a field of /proc/PID/status, in kB
   sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB$/\1/p" "/proc/$1/status"

@@ -8,20 +8,14 @@
 # Inputs are generated once into /tmp/kel-bench-<size> (as bench/build_bench.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 size="${1:-large}"
-build="${KEL_BENCH_BUILD_DIR:-$root/build-bench}"
 input="/tmp/kel-bench-$size"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_APP=OFF -DKEL_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j"$(nproc)" --target kel >/dev/null
+bench_build kel
 kel="$build/src/cli/kel"
 
-if [ ! -d "$input" ]; then
-  echo "generating $input ..."
-  python3 "$root/bench/gen_input.py" "$size" "$input"
-fi
+bench_input "$size" "$input"
 
 # The system whose parts tree holds the most bytes.
 system=$(for folder in "$input"/*/; do

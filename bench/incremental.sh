@@ -11,8 +11,8 @@
 # edits never touch it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 size="${1:-large}"
-build="${KEL_BENCH_BUILD_DIR:-$root/build-bench}"
 pristine="/tmp/kel-bench-$size"
 work=$(mktemp -d /tmp/kel-incremental.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -20,14 +20,8 @@ input="$work/in"
 output="$work/out"
 export XDG_CACHE_HOME="$work/cache"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_APP=OFF -DKEL_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j"$(nproc)" --target kel >/dev/null
-if [ ! -d "$pristine" ]; then
-  echo "generating $pristine ..."
-  python3 "$root/bench/gen_input.py" "$size" "$pristine"
-fi
+bench_build kel
+bench_input "$size" "$pristine"
 cp -a "$pristine" "$input"
 sync
 

@@ -6,19 +6,16 @@
 #   bench/release_flush.sh [small|large] [N]      (defaults: large, 3)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 size="${1:-large}"
 runs="${2:-3}"
-build="${KEL_BENCH_BUILD_DIR:-$root/build-bench}"
 pristine="/tmp/kel-bench-$size"
 work=$(mktemp -d /tmp/kel-release-flush.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export XDG_CACHE_HOME="$work/cache"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_APP=OFF -DKEL_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j"$(nproc)" --target kel >/dev/null
-[ -d "$pristine" ] || python3 "$root/bench/gen_input.py" "$size" "$pristine"
+bench_build kel
+bench_input "$size" "$pristine"
 
 seconds() { /usr/bin/time -f "%e" -o "$work/time" "$@" >/dev/null; cat "$work/time"; }
 best() { sort -n | head -1; }
