@@ -35,7 +35,13 @@ timed_build() {
 
 resources="$input/system_0/resource_instances"
 first_resource=$(ls "$resources" | sort | sed -n 1p)
-part=$(find "$input/system_1/system" -name '*.json' ! -name 'system.kel.json' | sort | sed -n 1p)
+# The edits spread over the systems, where there are several (`small` has one):
+# resources of the first, a part of the second, an output of the last.
+systems=$(ls "$input" | sort)
+part_system=$(echo "$systems" | sed -n 2p)
+part_system="${part_system:-$(echo "$systems" | sed -n 1p)}"
+last_system=$(echo "$systems" | tail -1)
+part=$(find "$input/$part_system/system" -name '*.json' ! -name 'system.kel.json' | sort | sed -n 1p)
 
 # The copy's files are new to the file system (their change times are now),
 # while an author's files are older than the timestamp granularity between
@@ -95,7 +101,7 @@ os.utime(path, ns=(info.st_atime_ns, info.st_mtime_ns))        # old time back
 PY
 step "one resource changed in place, same size, old time back"
 
-rm "$(find "$output/system_2/resources" -name '*.kel' | sort | sed -n 1p)"
+rm "$(find "$output/$last_system/resources" -name '*.kel' | sort | sed -n 1p)"
 step "one output deleted by hand"
 
 state=$(du -sb "$XDG_CACHE_HOME/kel" | cut -f1)
