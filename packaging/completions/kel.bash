@@ -5,7 +5,7 @@ _kel() {
   local cur prev words cword
   _init_completion || return
 
-  local commands="build compose explain dev serve help"
+  local commands="build compose explain dev new serve help"
   if [[ $cword -eq 1 ]]; then
     COMPREPLY=($(compgen -W "$commands --help -h --version" -- "$cur"))
     return
@@ -20,17 +20,24 @@ _kel() {
 
   local options
   case $command in
-    build) options="--release --full -j --help" ;;
-    compose) options="--help" ;;
-    explain) options="--json --help" ;;
-    dev) options="--port --bind --no-serve --announce-to --no-announce --verbose -j --help" ;;
-    serve) options="--port --bind --announce-to --no-announce --help" ;;
+    build) options="--release --full -j --help -h" ;;
+    compose) options="--help -h" ;;
+    explain) options="--json --help -h" ;;
+    dev) options="--port --bind --no-serve --announce-to --no-announce --verbose -j --help -h" ;;
+    new) options="--help -h" ;;
+    serve) options="--port --bind --announce-to --no-announce --help -h" ;;
     help)
       [[ $cword -eq 2 ]] && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
       return
       ;;
     *) return ;;
   esac
+
+  # After "--" every word is a folder.
+  local i
+  for ((i = 2; i < cword; i++)); do
+    [[ ${words[i]} == -- ]] && { _filedir -d; return; }
+  done
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options" -- "$cur"))

@@ -1,5 +1,6 @@
 // kel-devtool: the workbench window.
 #include "app/dev_tool_app.h"
+#include "app/devtool_help.h"
 #include "app/display_check.h"
 #include "app/qt_platform_services.h"
 #include "app/window_title_on_show.h"
@@ -13,11 +14,16 @@
 #include <string_view>
 
 int main(int argc, char** argv) {
-  // The one argument of our own; it needs no display. Every other argument
+  // The arguments of our own; they need no display. Every other argument
   // goes to Qt as before.
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--version") {
+    const std::string_view arg = argv[i];
+    if (arg == "--version") {
       std::cout << "kel-devtool " << kel::kVersion << std::endl;
+      return 0;
+    }
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kel::cli::helpText(kel::devToolProgram());
       return 0;
     }
   }

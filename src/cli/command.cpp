@@ -1,28 +1,21 @@
 #include "cli/command.h"
 
+#include "cli/terminal_output.h"
+
 #include <iostream>
+#include <string>
 
 namespace kel::cli {
 
-bool isHelpFlag(std::string_view arg) {
-  return arg == "--help" || arg == "-h";
-}
-
-bool asksForHelp(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (isHelpFlag(argv[i])) return true;
-  }
-  return false;
-}
-
-int usageError(const Command& command) {
-  std::cerr << command.help;
-  return 2;
+int fail(std::string_view message) {
+  const TerminalOutput terminal;
+  std::cerr << terminal.toned("error:", Tone::bad, Stream::err) + " " + std::string(message) + "\n"
+            << std::flush;
+  return 1;
 }
 
 int fail(const std::exception& error) {
-  std::cerr << "error: " << error.what() << std::endl;
-  return 1;
+  return fail(std::string_view(error.what()));
 }
 
 }  // namespace kel::cli

@@ -3,6 +3,8 @@
 
 #include "base/console.h"
 #include "base/json.h"
+#include "cli/arguments.h"
+#include "cli/folder_checks.h"
 #include "system_builder/composition/compose.h"
 
 #include <iostream>
@@ -10,25 +12,27 @@
 namespace kel::cli {
 namespace {
 
-constexpr char kHelp[] =
-    "usage: kel compose SYSTEM_FOLDER\n"
-    "\n"
+constexpr Positional kPositionals[] = {{"SYSTEM_FOLDER"}};
+
+constexpr char kDescription[] =
     "Composes one system source folder (its parts folder \"system/\", or the legacy\n"
     "file \"system.kel.json\") into the system document and prints it as pretty JSON\n"
     "on standard output. The builder's console lines go to standard error, so the\n"
-    "document can be piped. Exit status 0, or 1 with \"error: ...\" when a part or\n"
-    "index file cannot be read or is not valid JSON (the message names the file,\n"
-    "line and column).\n";
+    "document can be piped.";
 
-int run(int argc, char** argv) {
-  if (asksForHelp(argc, argv)) {
-    std::cout << kHelp;
-    return 0;
-  }
-  if (argc != 2) return usageError(kComposeCommand);
+constexpr ExitStatus kExitStatuses[] = {
+    {0, "the document was printed"},
+    {1,
+     "\"error: ...\" on standard error: SYSTEM_FOLDER is no folder, or a part or index file "
+     "cannot be read or is not valid JSON (the message names the file, line and column)"},
+};
+
+int run(const Arguments& arguments) {
+  const std::string folder = arguments.positional(0).value();
+  if (const auto why = whyNotAFolder(folder)) return fail(*why);
   useStderrForConsole();
   try {
-    const JsonValue document = buildSystemFromParts(argv[1]);
+    const JsonValue document = buildSystemFromParts(folder);
     std::cout << prettyJson(document) << std::endl;
     return 0;
   } catch (const std::exception& error) {
@@ -39,6 +43,12 @@ int run(int argc, char** argv) {
 }  // namespace
 
 const Command kComposeCommand{
-    "compose", "compose SYSTEM_FOLDER            print one system's composed document", kHelp, run};
+    .name = "compose",
+    .summary = "print one system's composed document",
+    .positionals = kPositionals,
+    .description = kDescription,
+    .exitStatuses = kExitStatuses,
+    .run = run,
+};
 
 }  // namespace kel::cli

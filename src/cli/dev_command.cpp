@@ -7,6 +7,8 @@
 #include "base/path_text.h"
 #include "cli/arguments.h"
 #include "cli/build_summary.h"
+#include "cli/folder_checks.h"
+#include "cli/option_values.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_output.h"
 #include "dev_loop/dev_loop.h"
@@ -31,10 +33,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kHelp[] =
-    "usage: kel dev INPUT [TARGET] [--port PORT] [--bind ADDRESS] [--no-serve]\n"
-    "               [--announce-to ADDRESS | --no-announce] [--verbose] [-j N]\n"
-    "\n"
+constexpr Positional kPositionals[] = {{"INPUT"}, {"TARGET", true}};
+
+const Option kOptions[] = {
+    kPortOption,
+    kBindOption,
+    {"--no-serve", "", "build and watch only: no server, no announcements"},
+    kAnnounceToOption,
+    {"--no-announce", "", "serve, but send no announcements"},
+    {"--verbose", "", "also show the builder's \"[builder]\" lines"},
+    kThreadsOption,
+};
+
+constexpr char kDescription[] =
     "The author's loop in a terminal, as the workbench window runs it: builds\n"
     "INPUT into TARGET once, then watches INPUT and rebuilds after every burst of\n"
     "changes below it (a save, a checkout), redoing only what changed; while\n"
@@ -48,34 +59,28 @@ constexpr char kHelp[] =
     "not be INPUT itself.\n"
     "\n"
     "After each build one line tells when it ended, what changed, what was\n"
-    "rebuilt and how long it took, e.g.\n"
+    "rebuilt and how long it took, for example:\n"
+    "\n"
     "  14:03:27 rebuilt in 84 ms — changed: 1 resource, 1 part file — rebuilt: ...\n"
-    "A failing build prints its error (file:line:column: ...) and waits for the\n"
-    "next change; saving the fix rebuilds. On a terminal, a build that takes\n"
-    "longer than half a second shows its progress on one line, erased when it\n"
-    "ends, and results are coloured; otherwise lines are plain.\n"
     "\n"
-    "Options:\n"
-    "  --port PORT             TCP port to serve (default 9090; 0: any free port)\n"
-    "  --bind ADDRESS          IPv4 address to listen on (default 0.0.0.0, every\n"
-    "                          interface; 127.0.0.1 keeps the server on this machine,\n"
-    "                          unannounced)\n"
-    "  --no-serve              build and watch only: no server, no announcements\n"
-    "  --announce-to ADDRESS   where announcements go (default 255.255.255.255),\n"
-    "                          also from a server on loopback\n"
-    "  --no-announce           serve, but send no announcements\n"
-    "  --verbose               also show the builder's \"[builder]\" lines\n"
-    "  -j N                    build on N threads (default: one per core)\n"
-    "\n"
-    "Another build into TARGET (a second `kel dev`, the window, `kel build`) is\n"
-    "waited for, with a line on standard error that says so.\n"
+    "A failing build prints its error (file:line:column: ...) on standard error\n"
+    "and waits for the next change; saving the fix rebuilds. On a terminal, a\n"
+    "build that takes longer than half a second shows its progress on one line\n"
+    "of standard error, erased when it ends, and results are coloured; otherwise\n"
+    "lines are plain. Another build into TARGET (a second `kel dev`, the window,\n"
+    "`kel build`) is waited for, with a line on standard error that says so.\n"
     "\n"
     "Ctrl-C or SIGTERM stops watching, stops a running build at its next file\n"
-    "(or its wait for another build), stops the server and exits 0; every file is\n"
-    "written whole, so nothing is left torn. A second Ctrl-C quits at once (exit\n"
-    "status 130). Exit status 1 with \"error: ...\" when INPUT is no folder, TARGET\n"
-    "is INPUT itself or cannot be made, or the port cannot be bound; 2 for wrong\n"
-    "arguments.\n";
+    "(or its wait for another build), stops the server and exits; every file is\n"
+    "written whole, so nothing is left torn. A second Ctrl-C quits at once.";
+
+constexpr ExitStatus kExitStatuses[] = {
+    {0, "stopped by Ctrl-C or SIGTERM"},
+    {1,
+     "\"error: ...\" on standard error: INPUT is no folder, TARGET is INPUT itself or cannot "
+     "be made, or the port cannot be bound"},
+    {130, "quit by a second Ctrl-C before a running build stopped"},
+};
 
 struct DevArguments {
   fs::path input;
@@ -85,33 +90,17 @@ struct DevArguments {
   bool verbose = false;
 };
 
-// Returns the arguments, or nullopt after writing what is wrong.
-std::optional<DevArguments> parseArguments(int argc, char** argv) {
+// The arguments as the loop takes them; nothing after a usage error.
+std::optional<DevArguments> devArguments(const Arguments& given) {
   DevArguments arguments;
-  int paths = 0;
-  for (int i = 1; i < argc; ++i) {
-    const ServerOption option = takeServerOption(argc, argv, i, arguments.server);
-    if (option == ServerOption::wrong) return std::nullopt;
-    if (option == ServerOption::taken) continue;
-    const ServerOption threads = takeThreadsOption(argc, argv, i);
-    if (threads == ServerOption::wrong) return std::nullopt;
-    if (threads == ServerOption::taken) continue;
-    const std::string_view arg = argv[i];
-    if (arg == "--no-serve") {
-      arguments.serve = false;
-    } else if (arg == "--verbose") {
-      arguments.verbose = true;
-    } else if (paths < 2 && !arg.empty() && arg[0] != '-') {
-      (paths++ == 0 ? arguments.input : arguments.target.emplace()) = pathFromUtf8(arg);
-    } else {
-      std::cerr << kHelp;
-      return std::nullopt;
-    }
-  }
-  if (paths == 0) {
-    std::cerr << kHelp;
-    return std::nullopt;
-  }
+  arguments.input = pathFromUtf8(given.positional(0).value());
+  if (const auto target = given.positional(1)) arguments.target = pathFromUtf8(*target);
+  const auto server = serverOptionsFrom(given, kDevCommand.name);
+  if (!server) return std::nullopt;
+  arguments.server = *server;
+  arguments.serve = !given.has("--no-serve");
+  arguments.verbose = given.has("--verbose");
+  applyThreadCount(given);
   return arguments;
 }
 
@@ -120,7 +109,7 @@ std::optional<DevArguments> parseArguments(int argc, char** argv) {
 ConsoleSink consoleTo(TerminalOutput& terminal, bool verbose) {
   return [&terminal, verbose](std::string_view line) {
     const bool chatter = line.starts_with("[builder] ");
-    if (verbose || !chatter) terminal.line(line);
+    if (verbose || !chatter) terminal.line(line, streamOfConsoleLine(line));
   };
 }
 
@@ -135,7 +124,7 @@ DevLoopReports reportsTo(TerminalOutput& terminal) {
   };
   reports.onProgress = [&terminal, gate, gateMutex](const BuildProgress& progress) {
     std::lock_guard lock(*gateMutex);
-    if (gate->open()) terminal.status(progressText(progress));
+    if (gate->open()) terminal.status(progressText(progress), Stream::err);
   };
   reports.onBuildFinished = [&terminal](const DevBuildOutcome& outcome) {
     terminal.clearStatus();
@@ -149,7 +138,8 @@ DevLoopReports reportsTo(TerminalOutput& terminal) {
                                           Tone::good, Stream::out));
       return;
     }
-    terminal.line(terminal.toned("error: ", Tone::bad, Stream::out) + outcome.errorMessage);
+    terminal.line(terminal.toned("error:", Tone::bad, Stream::err) + " " + outcome.errorMessage,
+                  Stream::err);
     terminal.line(when + terminal.toned("build failed", Tone::bad, Stream::out) +
                   " — waiting for changes");
   };
@@ -159,18 +149,10 @@ DevLoopReports reportsTo(TerminalOutput& terminal) {
   return reports;
 }
 
-int run(int argc, char** argv) {
-  if (asksForHelp(argc, argv)) {
-    std::cout << kHelp;
-    return 0;
-  }
-  auto arguments = parseArguments(argc, argv);
+int run(const Arguments& given) {
+  auto arguments = devArguments(given);
   if (!arguments) return 2;
-  std::error_code error;
-  if (!fs::is_directory(arguments->input, error)) {
-    std::cerr << "error: " << utf8Path(arguments->input) << " is not a folder\n";
-    return 1;
-  }
+  if (const auto why = whyNotAFolder(arguments->input)) return fail(*why);
 
   TerminalOutput terminal;
   fs::path target;
@@ -186,12 +168,7 @@ int run(int argc, char** argv) {
   }
   // Builds would write among the sources they read, and every build would
   // look like a change of them. A folder inside INPUT is fine: it is left out.
-  if (fs::equivalent(arguments->input, target, error)) {
-    std::cerr << "error: TARGET " << utf8Path(target)
-              << " is the INPUT folder itself; builds would write among the sources they "
-                 "read. Choose another folder (one inside INPUT will do).\n";
-    return 1;
-  }
+  if (const auto why = whyTargetIsNotAllowed(arguments->input, target)) return fail(*why);
   terminal.line("Output folder: " + utf8Path(target));
 
   // A client that goes away in the middle of an answer costs its own
@@ -256,7 +233,14 @@ int run(int argc, char** argv) {
 }  // namespace
 
 const Command kDevCommand{
-    "dev", "dev INPUT [TARGET]               build, watch, rebuild and serve until Ctrl-C", kHelp,
-    run};
+    .name = "dev",
+    .summary = "build, watch, rebuild and serve until Ctrl-C",
+    .positionals = kPositionals,
+    .options = kOptions,
+    .description = kDescription,
+    .exitStatuses = kExitStatuses,
+    .run = run,
+    .usesBuildCache = true,
+};
 
 }  // namespace kel::cli

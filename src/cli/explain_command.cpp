@@ -4,6 +4,8 @@
 
 #include "base/console.h"
 #include "base/json.h"
+#include "cli/arguments.h"
+#include "cli/folder_checks.h"
 #include "cli/terminal_output.h"
 #include "system_builder/composition/explain.h"
 
@@ -15,9 +17,17 @@
 namespace kel::cli {
 namespace {
 
-constexpr char kHelp[] =
-    "usage: kel explain SYSTEM_FOLDER [POINTER] [--json]\n"
-    "\n"
+constexpr Positional kPositionals[] = {{"SYSTEM_FOLDER"}, {"POINTER", true}};
+
+constexpr Option kOptions[] = {
+    {"--json", "",
+     "print one JSON array instead, one object per leaf: {\"pointer\", \"value\", \"file\", "
+     "\"line\", \"column\", \"replaced\": [{\"value\", \"file\", \"line\", \"column\"}]}; "
+     "\"line\" and \"column\" are null for a folder, and a replaced entry has a \"pointer\" only "
+     "when it stood at another pointer than the leaf"},
+};
+
+constexpr char kDescription[] =
     "Composes one system source folder as `kel compose` does and lists every leaf\n"
     "of the document (a string, number, boolean, null, empty array or empty object)\n"
     "at or below POINTER, an RFC 6901 JSON Pointer (default \"\": the whole\n"
@@ -29,21 +39,20 @@ constexpr char kHelp[] =
     "listed under that container's first leaf). Values are compact JSON, cut to 60\n"
     "characters.\n"
     "\n"
-    "$ kel explain examples/starter-pack/ember-realms /settings\n"
-    "/settings/dice = \"d20\"  system/system.kel.json:8:13\n"
-    "/settings/max_level = 20  system/settings.kel.json:2:16\n"
-    "  was 10  system/system.kel.json:9:18\n"
-    "/settings/allow_multiclass = true  system/settings.kel.json:3:23\n"
-    "  was false  system/system.kel.json:10:25\n"
-    "\n"
-    "--json prints one JSON array instead, one object per leaf:\n"
-    "  {\"pointer\": ..., \"value\": ..., \"file\": ..., \"line\": ..., \"column\": ...,\n"
-    "   \"replaced\": [{\"value\": ..., \"file\": ..., \"line\": ..., \"column\": ...}]}\n"
-    "where \"line\" and \"column\" are null for a folder, and a replaced entry has a\n"
-    "\"pointer\" only when it stood at another pointer than the leaf.\n"
-    "\n"
-    "Exit status 0; 1 with \"error: no value at POINTER in SYSTEM_FOLDER\", or with\n"
-    "the same located error as `kel compose` when a part cannot be read or decoded.\n";
+    "  $ kel explain examples/starter-pack/ember-realms /settings\n"
+    "  /settings/dice = \"d20\"  system/system.kel.json:8:13\n"
+    "  /settings/max_level = 20  system/settings.kel.json:2:16\n"
+    "    was 10  system/system.kel.json:9:18\n"
+    "  /settings/allow_multiclass = true  system/settings.kel.json:3:23\n"
+    "    was false  system/system.kel.json:10:25";
+
+constexpr ExitStatus kExitStatuses[] = {
+    {0, "the leaves were printed"},
+    {1,
+     "\"error: ...\" on standard error: SYSTEM_FOLDER is no folder, no value is at POINTER "
+     "(\"error: no value at POINTER in SYSTEM_FOLDER\"), or a part cannot be read or decoded "
+     "(the same located error as `kel compose`)"},
+};
 
 // Written in large pieces: a big system has hundreds of thousands of leaves.
 class Out {
@@ -83,24 +92,11 @@ void appendTextLeaf(std::string& out, const Explanation& explanation, const Expl
   }
 }
 
-int run(int argc, char** argv) {
-  if (asksForHelp(argc, argv)) {
-    std::cout << kHelp;
-    return 0;
-  }
-  bool json = false;
-  std::vector<std::string_view> operands;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--json") {
-      json = true;
-    } else {
-      operands.push_back(arg);
-    }
-  }
-  if (operands.empty() || operands.size() > 2) return usageError(kExplainCommand);
-  const std::string folder(operands[0]);
-  const std::string_view pointer = operands.size() == 2 ? operands[1] : std::string_view();
+int run(const Arguments& arguments) {
+  const std::string folder = arguments.positional(0).value();
+  const std::string pointer = arguments.positional(1).value_or("");
+  const bool json = arguments.has("--json");
+  if (const auto why = whyNotAFolder(folder)) return fail(*why);
   useStderrForConsole();
   try {
     const Explanation explanation = explainSystem(folder);
@@ -120,8 +116,7 @@ int run(int argc, char** argv) {
     });
     if (!found) {
       out.text().clear();
-      std::cerr << "error: no value at " << pointer << " in " << folder << std::endl;
-      return 1;
+      return fail("no value at " + pointer + " in " + folder);
     }
     if (json) out.text() += "\n]\n";
     return 0;
@@ -133,8 +128,13 @@ int run(int argc, char** argv) {
 }  // namespace
 
 const Command kExplainCommand{
-    "explain",
-    "explain SYSTEM_FOLDER [POINTER]  show where each value of a composed document comes from",
-    kHelp, run};
+    .name = "explain",
+    .summary = "show where each value of a composed document comes from",
+    .positionals = kPositionals,
+    .options = kOptions,
+    .description = kDescription,
+    .exitStatuses = kExitStatuses,
+    .run = run,
+};
 
 }  // namespace kel::cli

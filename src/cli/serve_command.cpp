@@ -2,7 +2,10 @@
 // until interrupted.
 #include "cli/command.h"
 
+#include "base/console.h"
 #include "cli/arguments.h"
+#include "cli/folder_checks.h"
+#include "cli/option_values.h"
 #include "cli/stop_signals.h"
 #include "local_server/local_server.h"
 
@@ -16,68 +19,42 @@
 namespace kel::cli {
 namespace {
 
-constexpr char kHelp[] =
-    "usage: kel serve [--port PORT] [--bind ADDRESS]\n"
-    "                 [--announce-to ADDRESS | --no-announce] FOLDER\n"
-    "\n"
+constexpr Positional kPositionals[] = {{"FOLDER"}};
+
+const Option kOptions[] = {
+    kPortOption,
+    kBindOption,
+    kAnnounceToOption,
+    kNoAnnounceOption,
+};
+
+constexpr char kDescription[] =
     "Serves FOLDER read-only over HTTP until interrupted (Ctrl-C): files with a\n"
     "content type by name ending, HTML listings for folders, 404 for the rest.\n"
     "While serving, announces the server once a second with a UDP datagram to\n"
     "port 49090 so that client apps on the network can find it (to each\n"
     "network's broadcast address when that fails, with one warning on standard\n"
-    "error). Prints the addresses at which the server can be reached.\n"
+    "error).\n"
     "\n"
-    "Options:\n"
-    "  --port PORT             TCP port to serve (default 9090)\n"
-    "  --bind ADDRESS          IPv4 address to listen on (default 0.0.0.0, every\n"
-    "                          interface; 127.0.0.1 keeps the server on this machine,\n"
-    "                          unannounced)\n"
-    "  --announce-to ADDRESS   where announcements go (default 255.255.255.255),\n"
-    "                          also from a server on loopback\n"
-    "  --no-announce           send no announcements\n"
-    "\n"
-    "Exit status 0 after an interrupt, or 1 with \"error: ...\" on standard error\n"
-    "when FOLDER does not exist or the port cannot be bound.\n";
+    "Standard output holds only the addresses at which the server can be\n"
+    "reached, one URL per line; the server's status lines and warnings go to\n"
+    "standard error.";
 
-struct ServeArguments {
-  LocalServerOptions options;
-  std::string folder;
+constexpr ExitStatus kExitStatuses[] = {
+    {0, "stopped by Ctrl-C or SIGTERM"},
+    {1, "\"error: ...\" on standard error: FOLDER is no folder, or the port cannot be bound"},
 };
 
-// Returns the arguments, or nullopt after writing what is wrong.
-std::optional<ServeArguments> parseArguments(int argc, char** argv) {
-  ServeArguments arguments;
-  bool haveFolder = false;
-  for (int i = 1; i < argc; ++i) {
-    const ServerOption option = takeServerOption(argc, argv, i, arguments.options);
-    if (option == ServerOption::wrong) return std::nullopt;
-    if (option == ServerOption::taken) continue;
-    const std::string_view arg = argv[i];
-    if (!haveFolder && !arg.empty() && arg[0] != '-') {
-      arguments.folder = argv[i];
-      haveFolder = true;
-    } else {
-      std::cerr << kHelp;
-      return std::nullopt;
-    }
-  }
-  if (!haveFolder) {
-    std::cerr << kHelp;
-    return std::nullopt;
-  }
-  return arguments;
-}
-
-int run(int argc, char** argv) {
-  if (asksForHelp(argc, argv)) {
-    std::cout << kHelp;
-    return 0;
-  }
-  auto arguments = parseArguments(argc, argv);
-  if (!arguments) return 2;
-  // Standard output is for the addresses; warnings, such as announcements
-  // that stopped reaching the network, go to standard error.
-  arguments->options.onNotice = [](const std::string& line) { std::cerr << line + "\n"; };
+int run(const Arguments& arguments) {
+  const std::string folder = arguments.positional(0).value();
+  auto options = serverOptionsFrom(arguments, kServeCommand.name);
+  if (!options) return 2;
+  if (const auto why = whyNotAFolder(folder)) return fail(*why);
+  // Standard output is for the addresses; the server's status lines and
+  // warnings, such as announcements that stopped reaching the network, go to
+  // standard error.
+  useStderrForConsole();
+  options->onNotice = [](const std::string& line) { std::cerr << line + "\n"; };
 
   // A client that goes away in the middle of an answer costs its own
   // connection only: the server's threads never raise SIGPIPE, and ignoring
@@ -86,22 +63,28 @@ int run(int argc, char** argv) {
   // Before the server's threads exist, so that the interrupt reaches this
   // thread's wait instead.
   const StopSignals stopSignals;
-  LocalServer server(arguments->options);
+  LocalServer server(*options);
   try {
-    for (const auto& url : server.startServer(arguments->folder)) std::cout << url << '\n';
+    for (const auto& url : server.startServer(folder)) std::cout << url << '\n';
     std::cout.flush();
     stopSignals.wait();
     server.stopServer();
     return 0;
   } catch (const std::exception& error) {
-    std::cerr << "error: " << error.what() << std::endl;
-    return 1;
+    return fail(error);
   }
 }
 
 }  // namespace
 
 const Command kServeCommand{
-    "serve", "serve FOLDER                     serve FOLDER over HTTP on port 9090", kHelp, run};
+    .name = "serve",
+    .summary = "serve FOLDER over HTTP on port 9090",
+    .positionals = kPositionals,
+    .options = kOptions,
+    .description = kDescription,
+    .exitStatuses = kExitStatuses,
+    .run = run,
+};
 
 }  // namespace kel::cli

@@ -43,13 +43,25 @@ std::string_view cutToColumns(std::string_view text, std::size_t columns) {
   return text;
 }
 
+// A terminal that says what it is, and is not "dumb", takes colour and line
+// erasing; an unknown one is not trusted with them.
+bool takesControlCodes(int fd) {
+  const char* term = std::getenv("TERM");
+  return ::isatty(fd) == 1 && term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
 }  // namespace
+
+Stream streamOfConsoleLine(std::string_view line) {
+  return line.starts_with("[builder][WARN]") || line.starts_with("[builder][ERROR]") ? Stream::err
+                                                                                     : Stream::out;
+}
 
 TerminalOutput::TerminalOutput(int outFd, int errFd)
     : outFd_(outFd),
       errFd_(errFd),
-      outTty_(::isatty(outFd) == 1),
-      errTty_(::isatty(errFd) == 1),
+      outTty_(takesControlCodes(outFd)),
+      errTty_(takesControlCodes(errFd)),
       colour_(std::getenv("NO_COLOR") == nullptr || *std::getenv("NO_COLOR") == '\0') {}
 
 bool TerminalOutput::statusShown(Stream stream) const {

@@ -76,32 +76,6 @@ TEST(KelCli, BuildAndReleaseBuildOfTheStarterPack) {
   }
 }
 
-TEST(KelCli, UsageErrorsAndHelp) {
-  struct Case {
-    const char* args;
-    int exitCode;
-    const char* mention;
-  };
-  const Case cases[] = {
-      {"", 2, "usage: kel"},
-      {"--help", 0, "usage: kel"},
-      {"help compose", 0, "usage: kel compose"},
-      {"build --help", 0, "usage: kel build"},
-      {"build onlyone", 2, "usage: kel build"},
-      {"compose", 2, "usage: kel compose"},
-      {"help explain", 0, "usage: kel explain"},
-      {"explain", 2, "usage: kel explain"},
-      {"explain a b c", 2, "usage: kel explain"},
-      {"frobnicate", 2, "unknown command"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    auto result = runShell(kKel + " " + c.args + " 2>&1");
-    EXPECT_EQ(result.exitCode, c.exitCode);
-    EXPECT_NE(result.out.find(c.mention), std::string::npos) << result.out;
-  }
-}
-
 // The example that `kel help explain` and the README show.
 constexpr char kExplainedSettings[] =
     "/settings/dice = \"d20\"  system/system.kel.json:8:13\n"
@@ -115,7 +89,11 @@ TEST(KelCli, ExplainShowsWhereEachValueComesFrom) {
   auto text = runShell(kKel + " explain " + ember + " /settings");
   EXPECT_EQ(text.exitCode, 0);
   EXPECT_EQ(text.out, kExplainedSettings);
-  EXPECT_NE(runShell(kKel + " help explain").out.find(kExplainedSettings), std::string::npos);
+  // The help shows it as an example, indented.
+  std::string indented;
+  std::istringstream lines(kExplainedSettings);
+  for (std::string line; std::getline(lines, line);) indented += "  " + line + "\n";
+  EXPECT_NE(runShell(kKel + " help explain").out.find(indented), std::string::npos);
   std::string readme = TempTree::read(std::string(KEL_SOURCE_DIR) + "/README.md");
   EXPECT_NE(readme.find(kExplainedSettings), std::string::npos);
 
@@ -150,7 +128,8 @@ TEST(KelCli, ExplainJsonListsTheLeavesOfTheComposedDocument) {
     std::string expected;
     leafLines(decodeJson(composed.out), "", expected);
     std::string listed;
-    for (const JsonValue& leaf : decodeJson(explained.out).get_array()) {
+    const JsonValue leaves = decodeJson(explained.out);
+    for (const JsonValue& leaf : leaves.get_array()) {
       listed +=
           std::string(leaf.at("pointer").get_string()) + " " + compactJson(leaf.at("value")) + "\n";
       EXPECT_TRUE(leaf.at("replaced").is_array());
@@ -160,8 +139,8 @@ TEST(KelCli, ExplainJsonListsTheLeavesOfTheComposedDocument) {
   }
 }
 
-// The version is the project's; the usage text names the options of its own
-// and those of build, and keeps its second column in line however long a
+// The version is the project's; the usage text names the commands and the
+// options of its own, and keeps its second column in line however long a
 // command's arguments grow.
 TEST(KelCli, VersionAndUsageText) {
   auto version = runShell(kKel + " --version 2>&1");
@@ -170,7 +149,7 @@ TEST(KelCli, VersionAndUsageText) {
 
   auto usage = runShell(kKel + " --help");
   for (const char* mention :
-       {"kel --version", "--version ", "--help, -h", "[--release] [--full]"}) {
+       {"kel --version", "--version ", "--help, -h", "  build INPUT TARGET  "}) {
     EXPECT_NE(usage.out.find(mention), std::string::npos) << mention << "\n" << usage.out;
   }
   std::istringstream lines(usage.out.substr(usage.out.find("Commands:")));
@@ -178,8 +157,9 @@ TEST(KelCli, VersionAndUsageText) {
   std::set<std::size_t> columns;
   while (std::getline(lines, line)) {
     if (!line.starts_with("  ")) continue;
+    // A label too wide for the column stands on a line of its own.
     const auto gap = line.find("  ", 2);
-    ASSERT_NE(gap, std::string::npos) << line;
+    if (gap == std::string::npos) continue;
     columns.insert(line.find_first_not_of(' ', gap));
   }
   EXPECT_EQ(columns.size(), 1u) << usage.out;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 
 #include "kel_process.h"
@@ -32,6 +33,12 @@ test::KelProcess startServe(const std::string& folder) {
                           test::KelProcess::Read::outputOnly);
 }
 
+// The port of a URL that standard output listed: "http://127.0.0.1:PORT".
+unsigned short portOf(const std::string& url) {
+  EXPECT_EQ(url.rfind("http://", 0), 0u) << url;
+  return static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1)));
+}
+
 TEST(KelServe, ServesUntilInterruptedAndStopsCleanly) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
@@ -39,25 +46,34 @@ TEST(KelServe, ServesUntilInterruptedAndStopsCleanly) {
     tree.write("systems.json", "{\"systems\":[]}");
     test::KelProcess serve = startServe(tree.root().string());
 
-    const std::string started = "🚀 Local server started on http://localhost:";
-    const auto first = serve.readLine();
-    ASSERT_EQ(first.rfind(started, 0), 0u) << first;
-    const auto port = first.substr(started.size());
-    // The URL list follows, sorted, ending with the local address.
-    std::string url;
-    while ((url = serve.readLine()) != "http://localhost:" + port) {
-      ASSERT_EQ(url.rfind("http://", 0), 0u) << url;
-      ASSERT_TRUE(url.ends_with(":" + port)) << url;
-    }
+    // Standard output holds the address it listens on and nothing else.
+    const std::string url = serve.readLine();
+    const unsigned short port = portOf(url);
 
-    const auto response =
-        test::loopbackGet(static_cast<unsigned short>(std::stoi(port)), "/systems.json");
+    const auto response = test::loopbackGet(port, "/systems.json");
     EXPECT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << response;
     EXPECT_TRUE(response.ends_with("\r\n\r\n{\"systems\":[]}")) << response;
 
     EXPECT_EQ(serve.stop(signal), 0);
-    EXPECT_EQ(serve.readLine(), "🛑 Server stopped.");
+    EXPECT_EQ(serve.readLine(), "");
+    EXPECT_EQ(serve.seen(), url + "\n");
   }
+}
+
+// The server's status lines ("🚀 ...", "🛑 ...") are still there, on
+// standard error.
+TEST(KelServe, StatusLinesGoToStandardError) {
+  TempTree tree;
+  test::KelProcess serve(
+      kKel, {"serve", "--bind", "127.0.0.1", "--port", "0", "--no-announce", tree.root().string()});
+  // Both streams into one pipe: the status line comes first.
+  const std::string started = serve.readLine();
+  EXPECT_EQ(started.rfind("🚀 Local server started on http://localhost:", 0), 0u) << started;
+  ASSERT_NE(serve.readUntil([](const std::string& line) { return line.starts_with("http://"); }),
+            "")
+      << serve.seen();
+  EXPECT_EQ(serve.stop(SIGINT), 0);
+  EXPECT_EQ(serve.readLine(), "🛑 Server stopped.");
 }
 
 TEST(KelServe, ClientsThatAbandonLargeDownloadsCostOnlyTheirConnections) {
@@ -65,10 +81,7 @@ TEST(KelServe, ClientsThatAbandonLargeDownloadsCostOnlyTheirConnections) {
   tree.write("systems.json", "{\"systems\":[]}");
   test::writeLargeSparseFile(tree / "big.bin");
   test::KelProcess serve = startServe(tree.root().string());
-  const std::string started = "🚀 Local server started on http://localhost:";
-  const auto first = serve.readLine();
-  ASSERT_EQ(first.rfind(started, 0), 0u) << first;
-  const auto port = static_cast<unsigned short>(std::stoi(first.substr(started.size())));
+  const auto port = portOf(serve.readLine());
 
   {
     test::StalledClients stalled;
@@ -84,7 +97,7 @@ TEST(KelServe, FailsWithExitOneWhenTheFolderIsMissingOrThePortTaken) {
   auto missing = runShell(kKel + " serve --no-announce --bind 127.0.0.1 --port 0 " +
                           shellQuoted((tree / "nope").string()) + " 2>&1");
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(missing.out, "error: Output folder does not exist: " + (tree / "nope").string() + "\n");
+  EXPECT_EQ(missing.out, "error: " + (tree / "nope").string() + " does not exist\n");
 
   const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -132,7 +145,15 @@ TEST(KelServe, SaysOnStandardErrorWhenAnnouncementsAreOffOrCannotGoOut) {
         runShell("timeout --foreground --preserve-status -s INT 3 unshare -n sh -c " +
                  shellQuoted(inNamespace) + " 2>&1 >/dev/null");
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, c.standardError);
+    // Besides the server's own status lines at the start and the end.
+    std::string notices;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("🚀 Local server started on ") && line != "🛑 Server stopped.")
+        notices += line + "\n";
+    }
+    EXPECT_EQ(notices, c.standardError);
+    EXPECT_NE(result.out.find("🛑 Server stopped.\n"), std::string::npos) << result.out;
   }
 }
 
@@ -145,13 +166,13 @@ TEST(KelServe, UsageErrorsAndHelp) {
   const Case cases[] = {
       {"serve --help", 0, "usage: kel serve"},
       {"help serve", 0, "--announce-to ADDRESS"},
-      {"serve", 2, "usage: kel serve"},
-      {"serve a b", 2, "usage: kel serve"},
-      {"serve --port", 2, "usage: kel serve"},
-      {"serve --port 70000 dir", 2, "error: --port needs a number"},
-      {"serve --announce-to 255.255.255.256 dir", 2, "error: --announce-to needs an IPv4 address"},
-      {"serve --bind localhost dir", 2, "error: --bind needs an IPv4 address"},
-      {"serve --frobnicate dir", 2, "usage: kel serve"},
+      {"serve", 2, "kel: missing FOLDER for serve"},
+      {"serve a b", 2, "kel: unexpected argument 'b' for serve"},
+      {"serve --port", 2, "kel: --port needs a number"},
+      {"serve --port 70000 dir", 2, "kel: --port needs a number"},
+      {"serve --announce-to 255.255.255.256 dir", 2, "kel: --announce-to needs an IPv4 address"},
+      {"serve --bind localhost dir", 2, "kel: --bind needs an IPv4 address"},
+      {"serve --frobnicate dir", 2, "kel: unknown option '--frobnicate' for serve"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -66,6 +66,7 @@ void reportProgress(TerminalOutput& output, Stream stream) {
 
 TEST(TerminalOutput, StatusAndColourOnlyOnATerminal) {
   ::unsetenv("NO_COLOR");
+  ::setenv("TERM", "xterm", 1);
   PseudoTerminal pty;
   ASSERT_GE(pty.terminal, 0) << "no pseudo-terminal";
   Pipe pipe;
@@ -87,6 +88,7 @@ TEST(TerminalOutput, StatusAndColourOnlyOnATerminal) {
 }
 
 TEST(TerminalOutput, NoColourWhenAskedNotTo) {
+  ::setenv("TERM", "xterm", 1);
   ::setenv("NO_COLOR", "1", 1);
   PseudoTerminal pty;
   ASSERT_GE(pty.terminal, 0) << "no pseudo-terminal";
@@ -95,7 +97,45 @@ TEST(TerminalOutput, NoColourWhenAskedNotTo) {
   EXPECT_EQ(output.toned("rebuilt", Tone::good, Stream::out), "rebuilt");
 }
 
+// A terminal that cannot take control codes ("dumb", or one that does not
+// say what it is) gets what a pipe gets: plain lines, no status.
+TEST(TerminalOutput, ADumbOrUnknownTerminalGetsPlainLines) {
+  ::unsetenv("NO_COLOR");
+  const char* const terms[] = {"dumb", "", nullptr};
+  for (const char* term : terms) {
+    SCOPED_TRACE(term == nullptr ? "TERM unset" : std::string("TERM=") + term);
+    if (term == nullptr) {
+      ::unsetenv("TERM");
+    } else {
+      ::setenv("TERM", term, 1);
+    }
+    PseudoTerminal pty;
+    ASSERT_GE(pty.terminal, 0) << "no pseudo-terminal";
+    TerminalOutput output(pty.terminal, pty.terminal);
+    EXPECT_FALSE(output.isTerminal(Stream::out));
+    EXPECT_FALSE(output.isTerminal(Stream::err));
+    reportProgress(output, Stream::err);
+    EXPECT_EQ(drain(pty.reader), "rebuilt in 84 ms\r\n");
+  }
+  ::setenv("TERM", "xterm", 1);
+}
+
+TEST(TerminalOutput, TheBuildersWarningsAndErrorsGoToStandardError) {
+  struct Case {
+    const char* line;
+    Stream stream;
+  };
+  const Case cases[] = {
+      {"[builder] Systems compiled: 2", Stream::out},
+      {"[builder][WARN] Skipping x: not a regular file", Stream::err},
+      {"[builder][ERROR] Failed to parse x: y", Stream::err},
+      {"🚀 Local server started on http://localhost:9090", Stream::out},
+  };
+  for (const Case& c : cases) EXPECT_EQ(streamOfConsoleLine(c.line), c.stream) << c.line;
+}
+
 TEST(TerminalOutput, ClearingErasesAShownStatusOnce) {
+  ::setenv("TERM", "xterm", 1);
   PseudoTerminal pty;
   ASSERT_GE(pty.terminal, 0) << "no pseudo-terminal";
   TerminalOutput output(pty.terminal, pty.terminal);
