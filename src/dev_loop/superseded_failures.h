@@ -66,9 +66,9 @@ class SupersededFailures {
   int inARow_ = 0;
   std::chrono::steady_clock::time_point runBegan_;
   mutable std::mutex changesMutex_;
-  bool collecting_ = false;            // guarded by changesMutex_
-  std::vector<std::string> changes_;   // lexically normal; guarded by changesMutex_
-  bool tooManyChanges_ = false;        // guarded by changesMutex_
+  bool collecting_ = false;           // guarded by changesMutex_
+  std::vector<std::string> changes_;  // lexically normal; guarded by changesMutex_
+  bool tooManyChanges_ = false;       // guarded by changesMutex_
 };
 
 }  // namespace kel

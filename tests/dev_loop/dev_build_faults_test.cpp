@@ -58,9 +58,7 @@ class FailingFileSystem : public FileSystem {
   int remove(int folder, const char* path, int flags) override {
     return hit() ? -1 : FileSystem::remove(folder, path, flags);
   }
-  int lock(int fd, int operation) override {
-    return hit() ? -1 : FileSystem::lock(fd, operation);
-  }
+  int lock(int fd, int operation) override { return hit() ? -1 : FileSystem::lock(fd, operation); }
   int pathOf(int fd, std::string& into) override {
     return hit() ? -1 : FileSystem::pathOf(fd, into);
   }

@@ -148,9 +148,9 @@ TEST_F(DevSessionTest, AFileSavedEveryFewMillisecondsShowsNoFailureAndTheLastSav
     return TempTree::read(composed).find(lastSave) != std::string::npos && !session->building();
   })) << "the last save was never built";
   const auto shown = log_.shownFailures();
-  EXPECT_TRUE(shown.empty()) << shown.size() << " failures shown, the first: "
-                             << shown.front().errorMessage << "; " << log_.superseded()
-                             << " superseded of " << log_.outcomes().size();
+  EXPECT_TRUE(shown.empty()) << shown.size()
+                             << " failures shown, the first: " << shown.front().errorMessage << "; "
+                             << log_.superseded() << " superseded of " << log_.outcomes().size();
   RecordProperty("superseded", static_cast<int>(log_.superseded()));
 }
 
@@ -159,8 +159,7 @@ TEST_F(DevSessionTest, AFileSavedEveryFewMillisecondsShowsNoFailureAndTheLastSav
 TEST_F(DevSessionTest, AFailureOnAFileLeftAsItWasIsShown) {
   auto session = startSession();
   ASSERT_TRUE(log_.waitForOutcomes(1));
-  const fs::path broken =
-      tree_.write("pack/ember-realms/system/broken.json", "{\n  \"a\" 1\n}\n");
+  const fs::path broken = tree_.write("pack/ember-realms/system/broken.json", "{\n  \"a\" 1\n}\n");
   ASSERT_TRUE(log_.waitForOutcomes(2));
   ASSERT_EQ(log_.shownFailures().size(), 1u);
   EXPECT_EQ(log_.shownFailures()[0].errorMessage,
@@ -222,8 +221,7 @@ TEST_F(DevSessionTest, AFailureSupersededForTheWholeSpanIsShownAllTheSame) {
   settings_.loop.supersede.span = std::chrono::milliseconds(1000);
   std::atomic<int> builds = 0;
   std::atomic<bool> fixed = false;
-  settings_.loop.build =
-      failingWhileRewriting(file, builds, fixed, std::chrono::milliseconds(250));
+  settings_.loop.build = failingWhileRewriting(file, builds, fixed, std::chrono::milliseconds(250));
   auto session = startSession();
   ASSERT_TRUE(waitUntil([&] { return !log_.shownFailures().empty(); }));
   fixed = true;
@@ -265,9 +263,9 @@ TEST_F(DevSessionTest, BuildEventsListTheOutputsEachBuildChanged) {
   tree_.write("pack/ember-realms/system/name.json", R"("Ember Realms III")");
   tree_.write("pack/ember-realms/resource_instances/goblin.json", "{");
   ASSERT_TRUE(log_.waitForEvents(3));
-  EXPECT_EQ(log_.events()[2],
-            (BuildEventSeen{false,
-                            {"ember-realms/system.composed.json", "ember-realms/system.kel"}}));
+  EXPECT_EQ(
+      log_.events()[2],
+      (BuildEventSeen{false, {"ember-realms/system.composed.json", "ember-realms/system.kel"}}));
   letStragglersArrive();
   EXPECT_EQ(log_.events().size(), 3u);
 }
@@ -367,8 +365,7 @@ TEST_F(DevSessionTest, ADevBuildAndAReleaseSideBySideStayWithinOneBudgetOfThread
   EXPECT_LE(runningTogether, 3u);
   EXPECT_LE(starter.started(), 3u);
   // The release is a release: its catalogue carries the systems' versions.
-  EXPECT_EQ(TempTree::read(tree_ / "release" / "systems.json").find("\"dev\""),
-            std::string::npos);
+  EXPECT_EQ(TempTree::read(tree_ / "release" / "systems.json").find("\"dev\""), std::string::npos);
 }
 
 }  // namespace
