@@ -15,7 +15,8 @@ DevSession::DevSession(DevSessionSettings settings, DevSessionReports reports)
       releaseOptions_(settings.loop.buildOptions),
       pool_(std::make_unique<WorkPool>(settings.threads != 0 ? settings.threads
                                                              : buildThreadCount())) {
-  if (settings.server) server_.emplace(std::move(settings.server));
+  server_ = std::move(settings.server);
+  if (server_) serverControl_.emplace(server_);
   settings.loop.ignored = ignored_;
   settings.loop.buildOptions.workPool = pool_.get();
   releaseOptions_.isDev = false;
@@ -78,8 +79,8 @@ void DevSession::publishBuildEvent(bool ok, std::vector<std::string> changed) {
 }
 
 void DevSession::startServer(ServerCallbacks callbacks) {
-  if (!server_) return;
-  server_->start(
+  if (!serverControl_) return;
+  serverControl_->start(
       servedFolder_,
       [onStarted = std::move(callbacks.onStarted)](std::vector<std::string> urls) {
         if (onStarted) onStarted(std::move(urls));
@@ -91,8 +92,8 @@ void DevSession::startServer(ServerCallbacks callbacks) {
 
 void DevSession::stopServer(std::function<void()> onStopped,
                             std::function<void(const std::exception&)> onFailed) {
-  if (!server_) return;
-  server_->stop(
+  if (!serverControl_) return;
+  serverControl_->stop(
       [onStopped = std::move(onStopped)] {
         if (onStopped) onStopped();
       },
@@ -102,7 +103,7 @@ void DevSession::stopServer(std::function<void()> onStopped,
 }
 
 void DevSession::stopServerNow() {
-  if (server_) server_->stopNow();
+  if (serverControl_) serverControl_->stopNow();
 }
 
 void DevSession::release(std::filesystem::path input, std::filesystem::path target,
@@ -111,8 +112,8 @@ void DevSession::release(std::filesystem::path input, std::filesystem::path targ
                   reports = std::move(reports)] { runRelease(input, target, reports); });
 }
 
-void DevSession::runRelease(const std::filesystem::path& input,
-                            const std::filesystem::path& target, const ReleaseReports& reports) {
+void DevSession::runRelease(const std::filesystem::path& input, const std::filesystem::path& target,
+                            const ReleaseReports& reports) {
   if (releaseStop_.stop_requested()) return;
   // The release's own writes are no change of the sources.
   const IgnoredFolders::Scope ignoring = ignored_->ignoreWhile(target);

@@ -90,8 +90,7 @@ class DevSession {
   // Builds `input` into `target` as a release (not a dev build), after the
   // releases asked for before it. The target is no change of the sources
   // while it is written, also where it lies inside the input.
-  void release(std::filesystem::path input, std::filesystem::path target,
-               ReleaseReports reports);
+  void release(std::filesystem::path input, std::filesystem::path target, ReleaseReports reports);
 
   // A running dev build and release stop at their next file; no build or
   // release starts after it. Returns at once.
@@ -103,7 +102,8 @@ class DevSession {
 
  private:
   void buildFinished(const DevBuildOutcome& outcome);
-  // Where each build event leaves the session.
+  // The one place where build events leave the session: for the server's
+  // clients and for the front end's report.
   void publishBuildEvent(bool ok, std::vector<std::string> changed);
   void runRelease(const std::filesystem::path& input, const std::filesystem::path& target,
                   const ReleaseReports& reports);
@@ -118,7 +118,8 @@ class DevSession {
   std::stop_source releaseStop_;
   // Before the threads that build on it, so that it outlives their builds.
   std::unique_ptr<WorkPool> pool_;
-  std::optional<ServerControl> server_;
+  std::shared_ptr<LocalServer> server_;         // null: nothing is served
+  std::optional<ServerControl> serverControl_;  // with a server only
   SerialWorker releases_;
   // Last: its builds report to everything above.
   std::unique_ptr<DevLoop> loop_;
