@@ -2,8 +2,8 @@
 // build loop into the dev output, the server that serves it (started and
 // stopped off the caller's thread), an event after every build for the
 // clients, and release builds beside the dev builds. Dev builds and
-// releases share one pool of work threads, so together they work on no more
-// threads than one build would.
+// releases share one pool of work threads: side by side they start no more
+// work threads than one build would, besides each build's own thread.
 #pragma once
 
 #include "base/work_pool.h"
