@@ -32,7 +32,8 @@ start_dev() {
   "$kel" dev "$1" "$2" --bind 127.0.0.1 --port 0 --no-announce > "$log" 2>&1 &
   dev_pid=$!
   for _ in $(seq 1 600); do
-    if grep -q "built everything in\|rebuilt in" "$log" 2>/dev/null; then break; fi
+    # The server starts once the first build has ended.
+    if grep -q "^🚀 Local server started" "$log" 2>/dev/null; then break; fi
     sleep 0.1
   done
   port=$(sed -n 's/^🚀 Local server started on http:\/\/localhost:\([0-9]*\)$/\1/p' "$log" | head -1)

@@ -81,6 +81,7 @@ DevLoopReports DevToolHomePageState::devLoopReports() {
 
 void DevToolHomePageState::onDevBuildFinished(const DevBuildOutcome& outcome) {
   onGuiThread([this] { emit buildEnded(); });
+  if (outcome.superseded) return;  // it read a file mid-save; the build after it reports
   if (outcome.succeeded()) {
     logFromWorker("✅ Build complete.");
     return;

@@ -1,6 +1,6 @@
 // `kel dev INPUT [TARGET]`: the author's loop in a terminal. Builds once,
-// serves and announces TARGET, and rebuilds after every burst of changes
-// below INPUT, one line per build, until interrupted.
+// then serves and announces TARGET, and rebuilds after every burst of
+// changes below INPUT, one line per build, until interrupted.
 #include "cli/command.h"
 
 #include "base/console.h"
@@ -11,10 +11,9 @@
 #include "cli/option_values.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_output.h"
-#include "dev_loop/dev_loop.h"
 #include "dev_loop/dev_output_folder.h"
+#include "dev_loop/dev_session.h"
 #include "dev_loop/progress_gate.h"
-#include "dev_loop/server_control.h"
 
 #include <atomic>
 #include <csignal>
@@ -49,9 +48,9 @@ constexpr char kDescription[] =
     "The author's loop in a terminal, as the workbench window runs it: builds\n"
     "INPUT into TARGET once, then watches INPUT and rebuilds after every burst of\n"
     "changes below it (a save, a checkout), redoing only what changed; while\n"
-    "changes keep coming, it still rebuilds at least every 300 ms. Meanwhile\n"
-    "it serves TARGET over HTTP and announces it on the network, so the client\n"
-    "app finds it, as `kel serve` does.\n"
+    "changes keep coming, it still rebuilds at least every 300 ms. Once the\n"
+    "first build has ended, it serves TARGET over HTTP and announces it on the\n"
+    "network, so the client app finds it, as `kel serve` does.\n"
     "\n"
     "TARGET defaults to the workbench's dev output folder (dev_output in its\n"
     "application-data folder); the folder in use is printed at the start. TARGET\n"
@@ -64,11 +63,14 @@ constexpr char kDescription[] =
     "  14:03:27 rebuilt in 84 ms — changed: 1 resource, 1 part file — rebuilt: ...\n"
     "\n"
     "A failing build prints its error (file:line:column: ...) on standard error\n"
-    "and waits for the next change; saving the fix rebuilds. On a terminal, a\n"
-    "build that takes longer than half a second shows its progress on one line\n"
-    "of standard error, erased when it ends, and results are coloured; otherwise\n"
-    "lines are plain. Another build into TARGET (a second `kel dev`, the window,\n"
-    "`kel build`) is waited for, with a line on standard error that says so.\n"
+    "and waits for the next change; saving the fix rebuilds. A build that fails\n"
+    "on a file that changed while it ran (an editor still saving it) prints\n"
+    "nothing: another build, once the writing settles, takes its place. On a\n"
+    "terminal, a build that takes longer than half a second shows its progress\n"
+    "on one line of standard error, erased when it ends, and results are\n"
+    "coloured; otherwise lines are plain. Another build into TARGET (a second\n"
+    "`kel dev`, the window, `kel build`) is waited for, with a line on standard\n"
+    "error that says so.\n"
     "\n"
     "Ctrl-C or SIGTERM stops watching, stops a running build at its next file\n"
     "(or its wait for another build), stops the server and exits; every file is\n"
@@ -128,6 +130,8 @@ DevLoopReports reportsTo(TerminalOutput& terminal) {
   };
   reports.onBuildFinished = [&terminal](const DevBuildOutcome& outcome) {
     terminal.clearStatus();
+    // It read a file while it was being written; the build after it tells.
+    if (outcome.superseded) return;
     const std::string when = terminal.toned(timeOfDay(), Tone::dim, Stream::out) + " ";
     if (outcome.cancelled) {
       terminal.line(when + "build stopped");
@@ -184,36 +188,65 @@ int run(const Arguments& given) {
     server = makeDevServer(arguments->server, [&terminal](const std::string& line) {
       terminal.line(line, Stream::err);
     });
-    try {
-      for (const auto& url : server->startServer(utf8Path(target))) {
-        terminal.line("Serving at " + url);
-      }
-    } catch (const std::exception& failure) {
-      setConsoleSink({});
-      return fail(failure);
-    }
   }
 
-  DevLoopSettings settings;
-  settings.input = arguments->input;
-  settings.target = target;
+  DevSessionSettings settings;
+  settings.loop.input = arguments->input;
+  settings.loop.target = target;
   // "another build into ... is running; waiting for it to finish", among
   // others: above the progress line, not through it.
-  settings.buildOptions.onNotice = [&terminal](const std::string& line) {
+  settings.loop.buildOptions.onNotice = [&terminal](const std::string& line) {
     terminal.line(line, Stream::err);
   };
-  DevLoop loop(settings, reportsTo(terminal));
-  terminal.line("Watching " + utf8Path(arguments->input) + " for changes — Ctrl-C to stop");
-  loop.start();
+  settings.server = server;
+  DevSessionReports reports;
+  reports.loop = reportsTo(terminal);
+  std::unique_ptr<DevSession> session;
+  try {
+    session = std::make_unique<DevSession>(std::move(settings), std::move(reports));
+  } catch (const std::exception& failure) {
+    setConsoleSink({});
+    return fail(failure);
+  }
 
-  stopSignals.wait();
-  if (loop.building()) {
+  // A server that cannot start (the port is taken) ends the command, from
+  // this thread.
+  std::mutex serverFailureMutex;
+  std::optional<std::string> serverFailure;
+  std::optional<ServerCallbacks> serve;
+  if (server) {
+    serve = ServerCallbacks{[&terminal](std::vector<std::string> urls) {
+                              for (const auto& url : urls) terminal.line("Serving at " + url);
+                            },
+                            [&](const std::exception& failure) {
+                              std::lock_guard lock(serverFailureMutex);
+                              serverFailure = failure.what();
+                            }};
+  }
+  terminal.line("Watching " + utf8Path(arguments->input) + " for changes — Ctrl-C to stop");
+  // The server starts once the first build has ended, so that a client that
+  // finds it at once finds the files that build makes.
+  session->start(std::move(serve));
+
+  const auto failedToServe = [&] {
+    std::lock_guard lock(serverFailureMutex);
+    return serverFailure;
+  };
+  while (!stopSignals.waitFor(std::chrono::milliseconds(100))) {
+    if (const auto failure = failedToServe()) {
+      session->stop();
+      setConsoleSink({});
+      std::cerr << "error: " << *failure << std::endl;
+      return 1;
+    }
+  }
+  if (session->building()) {
     terminal.line("Stopping the running build at its next file (Ctrl-C again to quit at once)...",
                   Stream::err);
   }
   std::atomic<bool> stopped = false;
   std::thread stopper([&] {
-    loop.stop();
+    session->stop();
     stopped = true;
   });
   while (!stopped) {
@@ -225,7 +258,7 @@ int run(const Arguments& given) {
     }
   }
   stopper.join();
-  if (server) server->stopServer();
+  session->stopServerNow();
   setConsoleSink({});
   return 0;
 }

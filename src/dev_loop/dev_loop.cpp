@@ -8,7 +8,8 @@ DevLoop::DevLoop(DevLoopSettings settings, DevLoopReports reports)
     : settings_(std::move(settings)),
       reports_(std::move(reports)),
       ignored_(settings_.ignored ? settings_.ignored : IgnoredFolders::create()),
-      input_(settings_.input) {
+      input_(settings_.input),
+      superseded_(settings_.target, settings_.supersede) {
   ignored_->addForGood(settings_.target);
   settings_.watch.ignored = ignored_;
 }
@@ -30,6 +31,7 @@ void DevLoop::watch(const std::filesystem::path& input) {
   }
   WatchCallbacks callbacks;
   callbacks.onEvent = [this](const WatchEvent& event) {
+    superseded_.changed(event.path);
     if (reports_.onChange) reports_.onChange(event);
     requestBuild(settings_.settle);
   };
@@ -74,12 +76,18 @@ std::filesystem::path DevLoop::currentInput() const {
 
 void DevLoop::build() {
   if (stop_.stop_requested()) return;
+  const std::filesystem::path input = currentInput();
+  superseded_.buildStarted(input);
   if (reports_.onBuildStarted) reports_.onBuildStarted();
   BuildOptions options = settings_.buildOptions;
   options.stop = stop_.get_token();
   if (reports_.onProgress) options.onProgress = reports_.onProgress;
-  const DevBuildOutcome outcome =
-      runDevBuild(settings_.build, currentInput(), settings_.target, options);
+  DevBuildOutcome outcome = runDevBuild(settings_.build, input, settings_.target, options);
+  if (superseded_.supersedes(outcome, stop_.get_token())) {
+    outcome.superseded = true;
+    // After the settling wait, so that the writing has most likely ended.
+    requestBuild(settings_.settle);
+  }
   if (reports_.onBuildFinished) reports_.onBuildFinished(outcome);
 }
 

@@ -9,6 +9,7 @@
 #include "dev_loop/directory_watch.h"
 #include "dev_loop/ignored_folders.h"
 #include "dev_loop/serial_worker.h"
+#include "dev_loop/superseded_failures.h"
 
 #include <chrono>
 #include <filesystem>
@@ -39,6 +40,8 @@ struct DevLoopSettings {
   std::chrono::milliseconds longestSettle = kLongestSettle;
   BuildFunction build = builderBuildFunction();
   BuildOptions buildOptions;  // onProgress and stop are set by the loop
+  // When a failure on a file that was being written is shown all the same.
+  SupersedeLimits supersede;
 };
 
 // Called on the loop's threads, never two at once for one build.
@@ -48,6 +51,8 @@ struct DevLoopReports {
   std::function<void(const WatchEvent&)> onChange;
   std::function<void()> onBuildStarted;
   std::function<void(const BuildProgress&)> onProgress;
+  // Every build that started ends here, a superseded one too (marked so,
+  // and followed by the build that takes its place).
   std::function<void(const DevBuildOutcome&)> onBuildFinished;
   std::function<void(const std::string&)> onWatchProblem;
 };
@@ -95,7 +100,8 @@ class DevLoop {
   std::shared_ptr<IgnoredFolders> ignored_;
   std::stop_source stop_;
   mutable std::mutex inputMutex_;
-  std::filesystem::path input_;  // guarded by inputMutex_
+  std::filesystem::path input_;    // guarded by inputMutex_
+  SupersededFailures superseded_;  // used by the build thread and the watch's
   std::unique_ptr<DirectoryWatch> watch_;
   // Last: it runs builds that use everything above, so it must go first.
   SerialWorker builds_;

@@ -50,7 +50,8 @@ std::optional<FolderIdentity> folderIdentity(const fs::path& folder) {
 }  // namespace
 
 void walkFileTree(const fs::path& root, const std::function<bool(const fs::path&)>& onFolder,
-                  const std::function<void(const fs::path&)>& onFile) {
+                  const std::function<void(const fs::path&)>& onFile,
+                  const std::function<void(const fs::path&)>& onFileLink) {
   std::set<FolderIdentity> visited;
   std::vector<fs::path> pending{root};
   while (!pending.empty()) {
@@ -68,6 +69,8 @@ void walkFileTree(const fs::path& root, const std::function<bool(const fs::path&
         pending.push_back(entry->path());
       } else {
         onFile(entry->path());
+        // The entry's type as the listing gave it: no further call, mostly.
+        if (onFileLink && entry->is_symlink(typeError)) onFileLink(entry->path());
       }
     }
   }

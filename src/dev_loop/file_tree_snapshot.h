@@ -29,10 +29,12 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& file);
 // link cycles end). Calls onFolder for `root` and every folder below it before
 // listing it (so a watch added there misses nothing the listing lacks); a
 // folder for which it returns false is neither listed nor entered. Calls
-// onFile for everything else. Entries that vanish meanwhile are skipped.
+// onFile for everything else, and then onFileLink too for what is a symbolic
+// link. Entries that vanish meanwhile are skipped.
 void walkFileTree(const std::filesystem::path& root,
                   const std::function<bool(const std::filesystem::path&)>& onFolder,
-                  const std::function<void(const std::filesystem::path&)>& onFile);
+                  const std::function<void(const std::filesystem::path&)>& onFile,
+                  const std::function<void(const std::filesystem::path&)>& onFileLink = {});
 
 // Every file below `root`, leaving out folders that `ignored` covers for
 // good; empty when `root` is missing.

@@ -45,7 +45,8 @@ InotifyDirectoryWatch::InotifyDirectoryWatch(fs::path root, WatchCallbacks callb
     : root_(std::move(root)),
       callbacks_(std::move(callbacks)),
       options_(std::move(options)),
-      inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+      inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+      realRoot_(realPathOf(root_)) {
   if (!inotify_) throw std::system_error(errno, std::generic_category(), "inotify_init1");
   if (!isFolder(root_)) {
     rootMissing_ = true;
@@ -114,14 +115,79 @@ bool InotifyDirectoryWatch::watchTree(const fs::path& folder, bool reportFiles) 
         } else if (auto stamp = stampOf(file)) {
           known_.emplace(file, *stamp);
         }
+      },
+      [&](const fs::path& link) {
+        if (!limitReached) watchLinkTarget(link);
       });
   return !limitReached;
 }
 
+void InotifyDirectoryWatch::watchLinkTarget(const fs::path& link) {
+  forgetLink(link);
+  std::error_code error;
+  const fs::path target = fs::canonical(link, error);
+  // Leading nowhere, or to a file the tree's own watches see.
+  if (error || isSameOrBelow(target, realRoot_) || !target.has_parent_path()) return;
+  if (options_.ignored && options_.ignored->covers(target)) return;
+  const int wd = ::inotify_add_watch(inotify_.get(), target.parent_path().c_str(), kWatchMask);
+  if (wd < 0) return;  // its folder cannot be watched: edits there go unseen
+  linksByTargetFolder_[wd][target.filename().string()].push_back(link);
+  targetOfLink_[link] = {wd, target.filename().string()};
+}
+
+void InotifyDirectoryWatch::forgetLink(const fs::path& link) {
+  const auto found = targetOfLink_.find(link);
+  if (found == targetOfLink_.end()) return;
+  const auto [wd, name] = found->second;
+  targetOfLink_.erase(found);
+  const auto folder = linksByTargetFolder_.find(wd);
+  if (folder == linksByTargetFolder_.end()) return;
+  const auto links = folder->second.find(name);
+  if (links != folder->second.end()) {
+    std::erase(links->second, link);
+    if (links->second.empty()) folder->second.erase(links);
+  }
+  if (!folder->second.empty()) return;
+  linksByTargetFolder_.erase(folder);
+  // The kernel's one watch of that folder may also be the tree's.
+  if (!folderOfWatch_.contains(wd)) ::inotify_rm_watch(inotify_.get(), wd);
+}
+
+void InotifyDirectoryWatch::forgetLinksAtOrBelow(const fs::path& path) {
+  std::vector<fs::path> gone;
+  for (auto it = targetOfLink_.lower_bound(path);
+       it != targetOfLink_.end() && (it->first == path || isBelow(it->first, path)); ++it) {
+    gone.push_back(it->first);
+  }
+  for (const auto& link : gone) forgetLink(link);
+}
+
+void InotifyDirectoryWatch::handleLinkTargetEvent(const inotify_event& event) {
+  const auto folder = linksByTargetFolder_.find(event.wd);
+  if (folder == linksByTargetFolder_.end()) return;
+  if (event.mask & IN_IGNORED) {
+    // The folder went: its files count as changed through their links.
+    for (const auto& [name, links] : folder->second) {
+      for (const auto& link : links) {
+        targetOfLink_.erase(link);
+        handleFileEvent(IN_DELETE, link);
+      }
+    }
+    linksByTargetFolder_.erase(folder);
+    return;
+  }
+  if (event.len == 0) return;
+  const auto links = folder->second.find(event.name);
+  if (links == folder->second.end()) return;
+  for (const auto& link : links->second) handleFileEvent(event.mask, link);
+}
+
 void InotifyDirectoryWatch::forgetTree(const fs::path& folder) {
+  forgetLinksAtOrBelow(folder);
   for (auto it = folderOfWatch_.begin(); it != folderOfWatch_.end();) {
     if (it->second == folder || isBelow(it->second, folder)) {
-      ::inotify_rm_watch(inotify_.get(), it->first);  // fails harmlessly when already gone
+      // Fails harmlessly when already gone; kept while a link's file needs it.
+      if (!linksByTargetFolder_.contains(it->first)) ::inotify_rm_watch(inotify_.get(), it->first);
       it = folderOfWatch_.erase(it);
     } else {
       ++it;
@@ -147,9 +213,13 @@ void InotifyDirectoryWatch::rescan() {
   known_.clear();
   std::unordered_map<int, fs::path> stale = std::move(folderOfWatch_);
   folderOfWatch_.clear();
+  for (const auto& [wd, links] : linksByTargetFolder_) stale.emplace(wd, fs::path());
+  linksByTargetFolder_.clear();
+  targetOfLink_.clear();
   if (!watchTree(root_, false)) switchToPolling(watchLimitMessage(ENOSPC));
   for (const auto& [wd, folder] : stale) {
-    if (!folderOfWatch_.contains(wd)) ::inotify_rm_watch(inotify_.get(), wd);
+    if (!folderOfWatch_.contains(wd) && !linksByTargetFolder_.contains(wd))
+      ::inotify_rm_watch(inotify_.get(), wd);
   }
   FileTreeSnapshot after = known_;
   known_ = std::move(before);
@@ -246,6 +316,7 @@ void InotifyDirectoryWatch::handle(const inotify_event& event) {
     rescan();  // the kernel dropped events: compare the tree with what we knew
     return;
   }
+  handleLinkTargetEvent(event);
   const auto folder = folderOfWatch_.find(event.wd);
   if (folder == folderOfWatch_.end()) return;
   if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
@@ -270,6 +341,9 @@ void InotifyDirectoryWatch::handle(const inotify_event& event) {
     forgetTree(path);  // a link to a folder went
     return;
   }
+  if (went) forgetLink(path);
+  std::error_code error;
+  if (appeared && fs::is_symlink(fs::symlink_status(path, error))) watchLinkTarget(path);
   handleFileEvent(event.mask, path);
 }
 

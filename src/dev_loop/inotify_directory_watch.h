@@ -1,9 +1,10 @@
 // The Linux watch: inotify notifications on every folder of the tree, with
 // watches added for folders as they appear (also folders reached through a
-// link, each folder once). Falls back to polling when the kernel refuses more
-// watches. While the watched folder is missing (at the start, or after it
-// went away) it looks for it at the polling interval and takes it up again
-// when it appears.
+// link, each folder once), and on the folder of each file that a link in the
+// tree leads to outside it, whose changes are reported at the link's path.
+// Falls back to polling when the kernel refuses more watches. While the watched folder is missing
+// (at the start, or after it went away) it looks for it at the polling interval and takes it up
+// again when it appears.
 #pragma once
 
 #ifdef __linux__
@@ -14,6 +15,7 @@
 #include "dev_loop/watch_stop_signal.h"
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -46,6 +48,12 @@ class InotifyDirectoryWatch : public DirectoryWatch {
   bool watchTree(const std::filesystem::path& folder, bool reportFiles);
   bool isWatchedFolder(const std::filesystem::path& folder) const;
   void forgetTree(const std::filesystem::path& folder);
+  // Watches the file that `link` leads to when it lies outside the tree.
+  void watchLinkTarget(const std::filesystem::path& link);
+  void forgetLink(const std::filesystem::path& link);
+  void forgetLinksAtOrBelow(const std::filesystem::path& path);
+  // Reports a change of a linked file at the path of each link to it.
+  void handleLinkTargetEvent(const inotify_event& event);
   void rescan();
   void rootWentAway();
   void lookForMissingRoot();
@@ -62,6 +70,12 @@ class InotifyDirectoryWatch : public DirectoryWatch {
   WatchOptions options_;
   FileDescriptor inotify_;
   std::unordered_map<int, std::filesystem::path> folderOfWatch_;
+  std::filesystem::path realRoot_;  // what lies below it is watched with the tree
+  // Files outside the tree that links in it lead to: by the watch of their
+  // folder, by name, the links; and for each link, where it leads.
+  std::unordered_map<int, std::map<std::string, std::vector<std::filesystem::path>>>
+      linksByTargetFolder_;
+  std::map<std::filesystem::path, std::pair<int, std::string>> targetOfLink_;
   FileTreeSnapshot known_;
   std::vector<PendingWrite> pending_;
   bool rootMissing_ = false;

@@ -1,15 +1,23 @@
 // `kel dev` as an author runs it: on loopback, without announcements, on a
 // free port; start, edit, read the rebuilt file over HTTP, break a file and
-// fix it, then Ctrl-C.
+// fix it, save as an autosaving editor does, then Ctrl-C.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kel_process.h"
 #include "support/abandoned_downloads.h"
@@ -27,6 +35,9 @@ using test::shellQuoted;
 using test::TempTree;
 
 const std::string kKel = KEL_EXECUTABLE;
+// Known before the server starts; below the ephemeral range, so that no
+// client socket of a test running beside this one holds it.
+constexpr unsigned short kFirstBuildPort = 29281;
 const std::string kStarterPack = std::string(KEL_SOURCE_DIR) + "/examples/starter-pack";
 
 bool isBuildLine(const std::string& line) {
@@ -44,14 +55,19 @@ TEST(KelDev, BuildsServesRebuildsOnSaveSurvivesAnErrorAndStopsOnCtrlC) {
                         "0", "--no-announce"});
 
   EXPECT_EQ(dev.readLine(), "Output folder: " + target.string());
+  EXPECT_TRUE(dev.readLine().starts_with("Watching ")) << dev.seen();
+  // The first build, then the server: a client finds what the build made.
   const std::string started = "🚀 Local server started on http://localhost:";
+  const std::string built = dev.readUntil(
+      [&](const std::string& line) { return isBuildLine(line) || line.starts_with(started); });
+  ASSERT_TRUE(isBuildLine(built)) << dev.seen();
   const std::string first = dev.readLine();
   ASSERT_EQ(first.rfind(started, 0), 0u) << dev.seen();
   const auto port = static_cast<unsigned short>(std::stoi(first.substr(started.size())));
-  ASSERT_NE(dev.readUntil([](const std::string& line) { return line.starts_with("Watching "); }),
-            "")
+  const std::string serving = dev.readLine();
+  EXPECT_TRUE(serving.starts_with("Serving at http://") &&
+              serving.ends_with(":" + std::to_string(port)))
       << dev.seen();
-  ASSERT_NE(dev.readUntil(isBuildLine), "") << dev.seen();
   EXPECT_NE(test::loopbackGetBody(port, "/systems.json").find("\"ember_realms\""),
             std::string::npos);
 
@@ -97,7 +113,6 @@ TEST(KelDev, ClientsThatAbandonLargeDownloadsCostOnlyTheirConnections) {
       dev.readUntil([&](const std::string& line) { return line.starts_with(started); });
   ASSERT_FALSE(line.empty()) << dev.seen();
   const auto port = static_cast<unsigned short>(std::stoi(line.substr(started.size())));
-  ASSERT_NE(dev.readUntil(isBuildLine), "") << dev.seen();
 
   {
     test::StalledClients stalled;
@@ -108,6 +123,97 @@ TEST(KelDev, ClientsThatAbandonLargeDownloadsCostOnlyTheirConnections) {
   EXPECT_NE(test::loopbackGetBody(port, "/systems.json").find("\"ember_realms\""),
             std::string::npos);
   EXPECT_EQ(dev.stop(SIGINT), 0) << "ended by a signal\n" << dev.seen();
+}
+
+// While another build holds the target, `kel dev`'s first build waits and
+// nothing answers on its port; once that build has ended the server starts,
+// so a client that keeps asking gets the file or no answer, never a 404.
+TEST(KelDev, ServesOnlyOnceItsFirstBuildHasEnded) {
+  TempTree tree;
+  const fs::path target = tree / "served";
+  fs::create_directories(target);
+  const int held = ::open(target.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  KelProcess dev(kKel, {"dev", kStarterPack, target.string(), "--bind", "127.0.0.1", "--port",
+                        std::to_string(kFirstBuildPort), "--no-announce"});
+  ASSERT_NE(dev.readUntil([](const std::string& line) {
+    return line.find("another build into ") != std::string::npos;
+  }),
+            "")
+      << dev.seen();
+  EXPECT_EQ(test::loopbackGet(kFirstBuildPort, "/systems.json"), "");
+
+  std::mutex mutex;
+  std::vector<std::string> answers;  // status lines
+  std::atomic<bool> asking = true;
+  std::thread client([&] {
+    while (asking) {
+      const std::string response = test::loopbackGet(kFirstBuildPort, "/systems.json");
+      if (!response.empty()) {
+        std::lock_guard lock(mutex);
+        answers.push_back(response.substr(0, response.find("\r\n")));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  ::flock(held, LOCK_UN);
+  ::close(held);
+  const std::string started = "🚀 Local server started on http://localhost:";
+  const std::string built = dev.readUntil(
+      [&](const std::string& line) { return isBuildLine(line) || line.starts_with(started); });
+  EXPECT_TRUE(isBuildLine(built)) << dev.seen();
+  EXPECT_NE(dev.readUntil([&](const std::string& line) { return line.starts_with(started); }), "")
+      << dev.seen();
+  const auto answered = [&] {
+    std::lock_guard lock(mutex);
+    return answers.size() >= 3;
+  };
+  for (int wait = 0; wait < 3000 && !answered(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  asking = false;
+  client.join();
+  ASSERT_FALSE(answers.empty());
+  for (const std::string& status : answers) EXPECT_EQ(status, "HTTP/1.1 200 OK");
+  EXPECT_EQ(dev.stop(SIGINT), 0);
+}
+
+// An editor that autosaves every few milliseconds: builds that read the file
+// half written fail, but they are no news; the author sees no failure, and
+// the last save is built.
+TEST(KelDev, AnAutosavingEditorShowsNoFailedBuilds) {
+  TempTree tree;
+  const fs::path input = tree / "pack";
+  fs::copy(kStarterPack, input, fs::copy_options::recursive);
+  const fs::path target = tree / "served";
+  KelProcess dev(kKel, {"dev", input.string(), target.string(), "--no-serve"});
+  ASSERT_NE(dev.readUntil(isBuildLine), "") << dev.seen();
+
+  const fs::path name = input / "ember-realms" / "system" / "name.json";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int saves = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string text = "\"Ember save " + std::to_string(++saves) + "\"";
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), 6).flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    out.write(text.data() + 6, static_cast<std::streamsize>(text.size() - 6));
+    out.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::string lastSave = "\"Ember save " + std::to_string(saves) + "\"";
+  const fs::path composed = target / "ember-realms" / "system.composed.json";
+  bool built = false;
+  for (int wait = 0; wait < 3000 && !built; ++wait) {
+    built = TempTree::read(composed).find(lastSave) != std::string::npos;
+    if (!built) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(built) << "the last save was never built";
+  while (!dev.readLine(std::chrono::milliseconds(1000)).empty()) {
+  }
+  EXPECT_EQ(dev.stop(SIGINT), 0);
+  EXPECT_EQ(dev.seen().find("build failed"), std::string::npos) << dev.seen();
+  EXPECT_EQ(dev.seen().find("error: "), std::string::npos) << dev.seen();
 }
 
 TEST(KelDev, WithoutTargetUsesTheWorkbenchDevOutputAndWithoutServerStopsOnSigterm) {

@@ -197,6 +197,20 @@ TEST_F(DevLoopTest, AnOutputFolderInsideTheInputIsNotAChange) {
   EXPECT_EQ(builds_.started(), 2);
 }
 
+// The builder follows a link to a file outside the input folder, so an edit
+// of that file is an edit of the input.
+TEST_F(DevLoopTest, AnEditOfAFileLinkedFromOutsideTheInputBuilds) {
+  const fs::path outside = tree_.write("shared/name.json", R"("Shared")");
+  fs::create_symlink(outside, tree_ / "input" / "ember" / "system" / "shared.json");
+  auto loop = startLoop();
+  ASSERT_TRUE(outcomes_.waitFor(1));
+  letStragglersArrive();
+  tree_.write("shared/name.json", R"("Shared, edited")");
+  ASSERT_TRUE(outcomes_.waitFor(2));
+  letStragglersArrive();
+  EXPECT_EQ(builds_.started(), 2);
+}
+
 // An editor that autosaves, or a log written inside the input, changes a file
 // every few milliseconds without pause: builds must still come while it
 // writes, and the last build must see the last save.

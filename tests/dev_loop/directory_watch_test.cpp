@@ -245,6 +245,42 @@ TEST_P(DirectoryWatchTest, FollowsLinksToFoldersWithoutLoopingOnCycles) {
   EXPECT_TRUE(recorder.problems().empty());
 }
 
+// The builder follows links to files as well, also to files outside the
+// folder: an edit there counts, under the link's path.
+TEST_P(DirectoryWatchTest, WatchesFilesThatLinksLeadToOutsideTheFolder) {
+  const fs::path elsewhere = tree_.root() / "elsewhere";
+  write(elsewhere / "name.json", R"("Shared")");
+  write(elsewhere / "unrelated.json", "{}");
+  const fs::path link = root_ / "existing" / "name.json";
+  fs::create_symlink(elsewhere / "name.json", link);
+  Recorder recorder;
+  auto watch = startDirectoryWatch(root_, recorder.callbacks(), options());
+
+  write(elsewhere / "name.json", R"("Shared II")");
+  EXPECT_EQ(recorder.settled(1), Lines{line("modify", link)});
+
+  // Saved as many editors save: a new file renamed over the old one. Other
+  // files beside the linked one are none of the watch's business.
+  recorder.clear();
+  write(elsewhere / "name.json.tmp", R"("Shared III, renamed")");
+  write(elsewhere / "unrelated.json", R"({"changed": true})");
+  fs::rename(elsewhere / "name.json.tmp", elsewhere / "name.json");
+  EXPECT_EQ(recorder.settled(1), Lines{line("modify", link)});
+
+  // A link made while watching is followed as well, and one removed is not.
+  recorder.clear();
+  write(elsewhere / "later.json", "1");
+  fs::create_symlink(elsewhere / "later.json", root_ / "later.json");
+  fs::remove(link);
+  ASSERT_TRUE(recorder.waitForEvents(2));
+  letStragglersArrive();
+  recorder.clear();
+  write(elsewhere / "later.json", "22");
+  write(elsewhere / "name.json", R"("Shared IV")");
+  EXPECT_EQ(recorder.settled(1), Lines{line("modify", root_ / "later.json")});
+  EXPECT_TRUE(recorder.problems().empty());
+}
+
 // A dev output folder inside the input folder: the build's own writes are no
 // change of the sources, or every build would start the next one.
 TEST_P(DirectoryWatchTest, IgnoresFoldersItIsToldToIgnore) {

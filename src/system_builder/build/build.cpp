@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -280,7 +281,9 @@ bool hasBeenBuilt(const fs::path& target) {
 
 BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildOptions& options) {
   // The build's threads, for all of its work: nothing in it starts others.
-  WorkPool pool(buildThreadCount());
+  std::optional<WorkPool> ownPool;
+  WorkPool& pool =
+      options.workPool != nullptr ? *options.workPool : ownPool.emplace(buildThreadCount());
   const UsingWorkPool usingPool(pool);
   const BuildStateStore::Notice notice = options.onNotice ? options.onNotice : defaultNotice;
   {

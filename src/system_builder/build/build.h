@@ -15,6 +15,8 @@
 
 namespace kel {
 
+class WorkPool;
+
 // Where a running build is, for a live status line.
 struct BuildProgress {
   std::string_view system;       // name of the system source folder being built
@@ -51,6 +53,14 @@ struct BuildOptions {
   // file; buildAll then throws BuildCancelled. What it wrote stays whole and
   // what it remembers stays true.
   std::stop_token stop;
+  // The threads to work on, shared with whatever else the caller runs on
+  // them (a dev build and a release side by side stay within one budget);
+  // null: a pool of buildThreadCount() threads of the build's own.
+  WorkPool* workPool = nullptr;
+  // Called with the "/"-separated path in the target of each output file
+  // this build writes, once the file is in place (also when the build fails
+  // later). On the building thread.
+  std::function<void(const std::string& relative)> onOutputWritten;
 };
 
 // Thrown by a build that stopped because its stop token asked it to.

@@ -5,6 +5,17 @@
 
 namespace kel {
 namespace fs = std::filesystem;
+namespace {
+
+bool holdsBytes(const fs::path& file, std::string_view bytes) {
+  try {
+    return readFileBytes(file) == bytes;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
 
 BuildRun::BuildRun(fs::path target, const BuildOptions& options, BuildStateStore* store)
     : target_(std::move(target)), options_(options), store_(store) {
@@ -40,11 +51,43 @@ void BuildRun::keepOutput(NameKey relative, const FileIdentity& identity,
 
 FileIdentity BuildRun::writeOutput(const fs::path& file, const std::string& relative,
                                    std::uint64_t contentHash, std::string_view bytes) {
-  const FileIdentity identity = writeFileAtomic(file, bytes);
+  FileIdentity identity;
+  try {
+    identity = writeFileAtomic(file, bytes);
+  } catch (...) {
+    // Failed after the new file took the name, its bytes are there.
+    if (holdsBytes(file, bytes)) outputWritten(relative);
+    throw;
+  }
   keepOutput(relative, identity, contentHash);
-  ++report_.filesWritten;
+  outputWritten(relative);
   changed_ = true;
   return identity;
+}
+
+FileIdentity BuildRun::commitOutput(const fs::path& file, const std::string& relative,
+                                    const std::function<FileIdentity()>& commit) {
+  const std::optional<FileIdentity> before = regularFileIdentityOf(file);
+  FileIdentity identity;
+  try {
+    identity = commit();
+  } catch (...) {
+    std::optional<FileIdentity> after = before;
+    try {
+      after = regularFileIdentityOf(file);
+    } catch (const std::exception&) {
+      // Nothing more is known: taken as it was.
+    }
+    if (after != before) outputWritten(relative);
+    throw;
+  }
+  outputWritten(relative);
+  return identity;
+}
+
+void BuildRun::outputWritten(const std::string& relative) {
+  ++report_.filesWritten;
+  if (options_.onOutputWritten) options_.onOutputWritten(relative);
 }
 
 bool BuildRun::ensureOutput(const fs::path& file, const std::string& relative,

@@ -61,6 +61,13 @@ class BuildRun {
                                               const std::string& relative,
                                               std::uint64_t contentHash) const;
 
+  // Runs `commit`, which puts the new file at `relative` in place and gives
+  // its identity, and counts the output as written. A commit that fails
+  // after the new file took the name (its identity could not be read) has
+  // still written it, and the caller hears of it all the same.
+  FileIdentity commitOutput(const std::filesystem::path& file, const std::string& relative,
+                            const std::function<FileIdentity()>& commit);
+
   // Writes `bytes` to `file` and remembers it.
   FileIdentity writeOutput(const std::filesystem::path& file, const std::string& relative,
                            std::uint64_t contentHash, std::string_view bytes);
@@ -81,6 +88,9 @@ class BuildRun {
   std::map<std::string, WrittenPackage>& writtenPackages() { return writtenPackages_; }
 
  private:
+  // Counts an output file written at `relative` and tells the caller.
+  void outputWritten(const std::string& relative);
+
   std::filesystem::path target_;
   const BuildOptions& options_;
   BuildStateStore* store_;

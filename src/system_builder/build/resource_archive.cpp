@@ -177,8 +177,7 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
       writer.add(*made[i]);
     }
   }
-  run.keepOutput(relative, writer.finish(), 0);
-  ++run.report().filesWritten;
+  run.keepOutput(relative, run.commitOutput(archive, relative, [&] { return writer.finish(); }), 0);
   run.noteChange();
   if (allStored) remember();
 }

@@ -3,6 +3,7 @@
 #include "base/name_endings.h"
 #include "base/path_text.h"
 #include "base/unicode_text.h"
+#include "input_file.h"
 #include "iso_time.h"
 #include "package_name.h"
 #include "snake_case.h"
@@ -72,7 +73,7 @@ std::string buildFileName(std::string_view resourceType, std::string_view name,
 ResourceRecord describeResource(const JsonValue& document, const std::filesystem::path& file) {
   const JsonObject* object = document.if_object();
   if (object == nullptr)
-    throw std::runtime_error(file.string() + ": a resource file must hold a JSON object");
+    throw InputFileError(file, file.string() + ": a resource file must hold a JSON object");
 
   static const JsonValue kNoStats;
   const JsonValue* statsMember = member(*object, "stats");
