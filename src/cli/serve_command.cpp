@@ -3,6 +3,7 @@
 #include "cli/command.h"
 
 #include "cli/arguments.h"
+#include "cli/served_folder_watch.h"
 #include "cli/stop_signals.h"
 #include "local_server/local_server.h"
 
@@ -88,9 +89,15 @@ int run(int argc, char** argv) {
   const StopSignals stopSignals;
   LocalServer server(arguments->options);
   try {
-    for (const auto& url : server.startServer(arguments->folder)) std::cout << url << '\n';
-    std::cout.flush();
-    stopSignals.wait();
+    const auto urls = server.startServer(arguments->folder);
+    {
+      // Watching before the addresses are shown: a client that finds the
+      // server hears of every change from then on.
+      const ServedFolderWatch watch(arguments->folder, server, arguments->options.onNotice);
+      for (const auto& url : urls) std::cout << url << '\n';
+      std::cout.flush();
+      stopSignals.wait();
+    }
     server.stopServer();
     return 0;
   } catch (const std::exception& error) {
