@@ -92,9 +92,8 @@ TEST_F(EventStreamTest, ListsAtMostAThousandChangedFiles) {
     return list;
   };
   server->publishBuild({true, names});
-  EXPECT_EQ(stream->readUntil("\n\n"),
-            event(1, R"({"build":1,"ok":true,"changed":[)" + listOf(1000) +
-                         R"(],"truncated":true})"));
+  EXPECT_EQ(stream->readUntil("\n\n"), event(1, R"({"build":1,"ok":true,"changed":[)" +
+                                                    listOf(1000) + R"(],"truncated":true})"));
   names.erase(std::find(names.begin(), names.end(), "r/11000.kel"));
   server->publishBuild({true, names});
   EXPECT_EQ(stream->readUntil("\n\n"),
@@ -120,14 +119,13 @@ TEST_F(EventStreamTest, AClientThatMissedABuildGetsTheNewestAtOnce) {
     bool catchesUp;
   };
   const Case cases[] = {
-      {"3", false}, {std::nullopt, false}, {"2", true},  {"0", true},
-      {"4", true},  {"abc", true},         {"", true},   {" 3 ", false},
+      {"3", false}, {std::nullopt, false}, {"2", true}, {"0", true},
+      {"4", true},  {"abc", true},         {"", true},  {" 3 ", false},
   };
   std::vector<std::unique_ptr<TestConnection>> streams;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lastEventId.value_or("(none)"));
-    streams.push_back(
-        openStream(c.lastEventId ? "Last-Event-ID: " + *c.lastEventId + "\r\n" : ""));
+    streams.push_back(openStream(c.lastEventId ? "Last-Event-ID: " + *c.lastEventId + "\r\n" : ""));
     if (c.catchesUp) {
       EXPECT_EQ(streams.back()->readUntil("\n\n"), newest);
     } else {

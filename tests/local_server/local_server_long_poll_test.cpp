@@ -61,8 +61,10 @@ TEST_F(LongPollTest, AnswersWhenTheFileChangesOrTheWaitEnds) {
       {"nothing", true, "wait=1", nothing, 304, "", "wait=1", 900ms},
       // A build that left the file as it was does not end the wait.
       {"a build elsewhere", true, "wait=1",
-       [this] { server->publishBuild({true, {"other.json"}}); }, 304, "",
-       "wait=1", 900ms},
+       [this] {
+         server->publishBuild({true, {"other.json"}});
+       },
+       304, "", "wait=1", 900ms},
       {"the file appears", false, "wait=30", edit, 200, "{\"v\":2}", "wait=30", 0ms},
       {"the file stays missing", false, "wait=1", nothing, 404, "", "wait=1", 900ms},
       // N is clamped to 1-120 seconds.
@@ -200,7 +202,8 @@ TEST_F(LongPollTest, HeldRequestsAreBoundedAndNeverKeepOthersOut) {
   options.maxHeldRequests = 3;
   startServing(options);
   const auto tag = tagOf("/systems.json");
-  const auto waiting = request("/systems.json", "If-None-Match: " + tag + "\r\nPrefer: wait=60\r\n");
+  const auto waiting =
+      request("/systems.json", "If-None-Match: " + tag + "\r\nPrefer: wait=60\r\n");
 
   std::vector<std::unique_ptr<TestConnection>> held;
   for (int i = 0; i < 3; ++i) {

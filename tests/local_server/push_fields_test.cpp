@@ -73,10 +73,18 @@ TEST(TransferCodings, OnlyAFinalChunkedNamedOnceFramesABody) {
     bool framed;
   };
   const Case cases[] = {
-      {"chunked", true},          {"Chunked", true},           {"gzip, chunked", true},
-      {"gzip,chunked", true},     {" gzip , , chunked ", true}, {"gzip", false},
-      {"identity", false},        {"chunked, identity", false}, {"chunked, chunked", false},
-      {"chunked;x=1", false},     {"", false},                  {", ,", false},
+      {"chunked", true},
+      {"Chunked", true},
+      {"gzip, chunked", true},
+      {"gzip,chunked", true},
+      {" gzip , , chunked ", true},
+      {"gzip", false},
+      {"identity", false},
+      {"chunked, identity", false},
+      {"chunked, chunked", false},
+      {"chunked;x=1", false},
+      {"", false},
+      {", ,", false},
       {"chunked, gzip, chunked", false},
   };
   for (const auto& c : cases) {
