@@ -142,6 +142,33 @@ TEST(KelServe, TellsClientsOfOutsideChanges) {
   EXPECT_EQ(serve.stop(SIGINT), 0);
 }
 
+// examples/client/watch.py, as its README section runs it, given the URL.
+TEST(KelServe, TheExampleClientPrintsEachNewVersion) {
+  const auto python = runShell("command -v python3");
+  if (python.exitCode != 0) GTEST_SKIP() << "python3 is not installed";
+  TempTree tree;
+  const auto catalogue = [](const std::string& name) {
+    return R"({"systems": [{"id": "ember", "name": ")" + name +
+           R"(", "abbreviation": null, "version": "dev", "min_app_version": null, "path": "ember"}]})";
+  };
+  tree.write("systems.json", catalogue("Ember Realms"));
+  test::KelProcess serve = startServe(tree.root().string());
+  const auto port = servingPort(serve);
+
+  test::KelProcess watch(
+      python.out.substr(0, python.out.find('\n')),
+      {std::string(KEL_SOURCE_DIR) + "/examples/client/watch.py",
+       "http://127.0.0.1:" + std::to_string(port), "--wait", "5", "--versions", "2"});
+  const auto isSystemLine = [](const std::string& line) { return line.starts_with("  ember "); };
+  const auto first = watch.readUntil(isSystemLine);
+  EXPECT_NE(first.find("Ember Realms"), std::string::npos) << watch.seen();
+  writeFileAtomic(tree / "systems.json", catalogue("Ember Realms II"));
+  const auto second = watch.readUntil(isSystemLine);
+  EXPECT_NE(second.find("Ember Realms II"), std::string::npos) << watch.seen();
+  EXPECT_EQ(watch.stop(0), 0) << watch.seen();  // it ends by itself after two versions
+  EXPECT_EQ(serve.stop(SIGINT), 0);
+}
+
 TEST(KelServe, FailsWithExitOneWhenTheFolderIsMissingOrThePortTaken) {
   TempTree tree;
   auto missing = runShell(kKel + " serve --no-announce --bind 127.0.0.1 --port 0 " +
