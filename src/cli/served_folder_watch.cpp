@@ -71,8 +71,8 @@ void ServedFolderWatch::publishBursts(std::stop_token stop) {
     // Until the folder has been quiet for the settle time, or the burst has
     // lasted its longest.
     for (;;) {
-      const auto due = std::min(lastChange_ + kServedBurstSettle,
-                                firstChange_ + kServedLongestSettle);
+      const auto due =
+          std::min(lastChange_ + kServedBurstSettle, firstChange_ + kServedLongestSettle);
       if (Clock::now() >= due) break;
       changed_.wait_until(lock, stop, due, [] { return false; });
       if (stop.stop_requested()) return;
