@@ -34,8 +34,9 @@ void HttpConnection::deliver(const BuildMessage& message) {
 
 // Waits up to `seconds` for the file to change or appear, looking again at
 // every build and every recheck interval.
-void HttpConnection::hold(unsigned seconds) {
+void HttpConnection::hold(unsigned seconds, bool fileThere) {
   phase_ = Phase::held;
+  heldForFile_ = fileThere;
   holdsHeldSlot_ = true;
   waitApplied_ = seconds;
   heldUntil_ = Clock::now() + std::chrono::seconds(seconds);
@@ -53,7 +54,8 @@ void HttpConnection::scheduleHeldCheck() {
 // over (304 for a file that stayed as it was, 404 for one still missing).
 void HttpConnection::recheckHeld(bool onTick) {
   auto answer = answerRequest(options_->rootPath, parser_->target);
-  if (Clock::now() < heldUntil_ && waitsForChange(answer)) {
+  const bool unchanged = waitsForChange(answer) && static_cast<bool>(answer.file) == heldForFile_;
+  if (Clock::now() < heldUntil_ && unchanged) {
     if (onTick) scheduleHeldCheck();
     return;
   }

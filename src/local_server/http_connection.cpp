@@ -215,7 +215,7 @@ void HttpConnection::answer() {
   if (method != Method::kOther && parser_->prefer && waitsForChange(answer)) {
     const auto wait = preferredWaitSeconds(*parser_->prefer);
     // Past the bound the request is answered as if it had not asked to wait.
-    if (wait && options_->heldSlots->tryTake()) return hold(*wait);
+    if (wait && options_->heldSlots->tryTake()) return hold(*wait, static_cast<bool>(answer.file));
   }
   respond(std::move(answer));
 }

@@ -71,7 +71,7 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
   bool readSmallFilePart(int fd, std::uint64_t offset, std::uint64_t length);
 
   // Held requests.
-  void hold(unsigned seconds);
+  void hold(unsigned seconds, bool fileThere);
   void scheduleHeldCheck();
   void recheckHeld(bool onTick);
 
@@ -123,6 +123,7 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
   // A held request: when its wait ends, and the wait it tells the client.
   Clock::time_point heldUntil_;
   unsigned waitApplied_ = 0;
+  bool heldForFile_ = false;  // else for a file that is not there yet
   // An event stream: what it has still to send, and the newest build in it.
   std::string streamOut_;
   std::size_t streamSent_ = 0;

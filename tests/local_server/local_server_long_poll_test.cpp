@@ -65,6 +65,12 @@ TEST_F(LongPollTest, AnswersWhenTheFileChangesOrTheWaitEnds) {
          server->publishBuild({true, {"other.json"}});
        },
        304, "", "wait=1", 900ms},
+      {"the file is removed", true, "wait=30",
+       [this] {
+         std::filesystem::remove(served / "systems.json");
+         server->publishBuild({true, {"systems.json"}});
+       },
+       404, "", "wait=30", 0ms},
       {"the file appears", false, "wait=30", edit, 200, "{\"v\":2}", "wait=30", 0ms},
       {"the file stays missing", false, "wait=1", nothing, 404, "", "wait=1", 900ms},
       // N is clamped to 1-120 seconds.
