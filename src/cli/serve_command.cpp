@@ -6,6 +6,7 @@
 #include "cli/arguments.h"
 #include "cli/folder_checks.h"
 #include "cli/option_values.h"
+#include "cli/served_folder_watch.h"
 #include "cli/stop_signals.h"
 #include "local_server/local_server.h"
 
@@ -65,9 +66,15 @@ int run(const Arguments& arguments) {
   const StopSignals stopSignals;
   LocalServer server(*options);
   try {
-    for (const auto& url : server.startServer(folder)) std::cout << url << '\n';
-    std::cout.flush();
-    stopSignals.wait();
+    const auto urls = server.startServer(folder);
+    {
+      // Watching before the addresses are shown: a client that finds the
+      // server hears of every change from then on.
+      const ServedFolderWatch watch(folder, server, options->onNotice);
+      for (const auto& url : urls) std::cout << url << '\n';
+      std::cout.flush();
+      stopSignals.wait();
+    }
     server.stopServer();
     return 0;
   } catch (const std::exception& error) {

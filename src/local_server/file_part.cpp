@@ -5,12 +5,8 @@
 #include "local_server/http_date_internal.h"
 
 namespace kel {
-namespace {
 
-// Whether an If-None-Match field names the file: "*", or a list of entity
-// tags compared weakly (a W/ tag matches its strong twin). A malformed
-// element ends the list.
-bool matchesAnyTag(std::string_view field, std::string_view tag) {
+bool ifNoneMatchMatches(std::string_view field, std::string_view tag) {
   for (;;) {
     while (!field.empty() && (field.front() == ',' || isOptionalWhitespace(field.front()))) {
       field.remove_prefix(1);
@@ -25,6 +21,8 @@ bool matchesAnyTag(std::string_view field, std::string_view tag) {
     field.remove_prefix(close + 1);
   }
 }
+
+namespace {
 
 // If-Range: a strong entity tag that equals ours, or the Last-Modified date
 // itself. A weak tag never matches.
@@ -44,7 +42,7 @@ FilePart chooseFilePart(const RequestConditions& conditions, const FileVersion& 
   if (conditions.method == Method::kOther) return whole;
 
   if (conditions.ifNoneMatch) {
-    if (matchesAnyTag(*conditions.ifNoneMatch, tag.text())) return {304, 0, 0};
+    if (ifNoneMatchMatches(*conditions.ifNoneMatch, tag.text())) return {304, 0, 0};
   } else if (conditions.ifModifiedSince) {
     const auto since = parseHttpDate(trimmedField(*conditions.ifModifiedSince));
     if (since && version.modifiedSeconds() <= *since) return {304, 0, 0};
@@ -62,6 +60,11 @@ FilePart chooseFilePart(const RequestConditions& conditions, const FileVersion& 
       break;
   }
   return whole;
+}
+
+bool listingNotModified(const RequestConditions& conditions) {
+  return conditions.method != RequestConditions::Method::kOther && conditions.ifNoneMatch &&
+         ifNoneMatchMatches(*conditions.ifNoneMatch, {});
 }
 
 }  // namespace kel

@@ -34,4 +34,14 @@ struct FilePart {
 FilePart chooseFilePart(const RequestConditions& conditions, const FileVersion& version,
                         const EntityTag& tag);
 
+// Whether an If-None-Match field names a current representation with the
+// tag `tag`: "*", or a list of entity tags compared weakly (a W/ tag matches
+// its strong twin). A malformed element ends the list. An empty `tag` (a
+// folder listing, which has none) is matched by "*" alone.
+bool ifNoneMatchMatches(std::string_view field, std::string_view tag);
+
+// A folder listing has no validators, yet "If-None-Match: *" on a GET or HEAD
+// asks only whether it exists: 304 (RFC 9110, section 13.1.2).
+bool listingNotModified(const RequestConditions& conditions);
+
 }  // namespace kel

@@ -1,9 +1,10 @@
 #include "local_server/http_server_internal.h"
 
 #include "base/thread_count.h"
+#include "local_server/build_feed_internal.h"
 #include "local_server/connection_limiter_internal.h"
+#include "local_server/connection_list_internal.h"
 #include "local_server/http_connection_internal.h"
-#include "local_server/idle_connections_internal.h"
 #include "local_server/open_file_limit_internal.h"
 #include "local_server/send_file_internal.h"
 
@@ -28,6 +29,8 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Descriptors left for everything but connections: listings, the
 // announcement socket, the window's own files.
@@ -65,11 +68,11 @@ bool isShortOfDescriptors(const error_code& error) {
          error == boost::system::errc::too_many_files_open_in_system;
 }
 
-// One I/O thread: its io_context and its connections that wait for a request.
+// One I/O thread: its io_context and the lists of its connections.
 struct IoThread {
   // Declared before the context: destroying the context destroys the
-  // connections it still holds, and they leave `idle` as they go.
-  IdleConnections idle;
+  // connections it still holds, and they leave their lists as they go.
+  ThreadConnections lists;
   asio::io_context context{1};
 };
 
@@ -91,7 +94,14 @@ struct HttpServer::Impl {
     connection->rootPath = options.rootPath;
     connection->timeout = options.timeout;
     connection->headerTimeout = options.headerTimeout;
+    connection->recheckInterval = options.heldRecheckInterval;
+    connection->keepAlivePeriod = options.eventStreamKeepAlive;
+    connection->feed = options.feed;
+    connection->heldSlots = std::make_shared<Slots>(options.maxHeldRequests);
+    connection->streamSlots = std::make_shared<Slots>(options.maxEventStreams);
     connectionOptions = std::move(connection);
+    stalledAnswerTime = options.stalledAnswerTime;
+    feed = options.feed;
     limiter = std::make_shared<ConnectionLimiter>(
         cap, [this] { asio::post(*acceptorContext, [this] { acceptNext(); }); });
   }
@@ -125,7 +135,7 @@ struct HttpServer::Impl {
           acceptPending = false;
           if (error == asio::error::operation_aborted || !acceptor->is_open()) return;
           if (!error) {
-            startHttpConnection(std::move(socket), connectionOptions, limiter, thread.idle);
+            startHttpConnection(std::move(socket), connectionOptions, limiter, thread.lists);
           } else if (isShortOfDescriptors(error)) {
             // The client stays in the backlog, so accepting again at once would
             // fail again at once: make room and try again shortly.
@@ -159,24 +169,36 @@ struct HttpServer::Impl {
     return ::poll(&ready, 1, 0) == 1;
   }
 
-  // Has the thread whose idle connection is the oldest close that one; the
-  // close resumes accepting. When no connection is idle, all are answering:
-  // look again shortly, as one may have gone idle by then.
+  // Has the thread whose idle connection is the oldest close that one, or
+  // when none is idle, the thread whose answer has been stalled the longest,
+  // if that is long enough; the close resumes accepting. Otherwise every
+  // connection is in use: look again shortly.
   void makeRoom() {
+    if (evictOldest(&ThreadConnections::idle, Clock::time_point::max())) return;
+    if (evictOldest(&ThreadConnections::sending, Clock::now() - stalledAnswerTime)) return;
+    retryLater();
+  }
+
+  // Evicts the oldest member of one list over all threads, when it was listed
+  // at or before `listedBy`.
+  bool evictOldest(ConnectionList ThreadConnections::*list, Clock::time_point listedBy) {
     IoThread* oldest = nullptr;
-    auto since = IdleConnections::Clock::time_point::max();
+    auto since = Clock::time_point::max();
     for (const auto& thread : ioThreads) {
-      const auto threadSince = thread->idle.oldestSince();
+      const auto threadSince = (thread->lists.*list).oldestSince();
       if (threadSince < since) {
         since = threadSince;
         oldest = thread.get();
       }
     }
-    if (oldest == nullptr) return retryLater();
-    asio::post(oldest->context, [this, oldest] {
-      // It went busy or closed meanwhile: look again.
-      if (!oldest->idle.evictOldest()) asio::post(*acceptorContext, [this] { acceptNext(); });
+    if (oldest == nullptr || since > listedBy) return false;
+    asio::post(oldest->context, [this, oldest, list, listedBy] {
+      // It moved on or closed meanwhile: look again.
+      if (!(oldest->lists.*list).evictOldest(listedBy)) {
+        asio::post(*acceptorContext, [this] { acceptNext(); });
+      }
     });
+    return true;
   }
 
   void retryLater() {
@@ -192,6 +214,9 @@ struct HttpServer::Impl {
   std::optional<asio::steady_timer> retryTimer;
   std::shared_ptr<const ConnectionOptions> connectionOptions;
   std::shared_ptr<ConnectionLimiter> limiter;
+  std::chrono::milliseconds stalledAnswerTime{};
+  std::shared_ptr<BuildFeed> feed;
+  std::optional<std::uint64_t> subscription;
   std::size_t nextThread = 0;
   bool acceptPending = false;
   bool newcomerWaitPending = false;
@@ -205,6 +230,8 @@ HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>
 }
 
 HttpServer::~HttpServer() {
+  // First, so that no build is handed to a context that is going.
+  if (impl_->subscription) impl_->feed->unsubscribe(*impl_->subscription);
   impl_->limiter->shutDown();
   for (auto& thread : impl_->ioThreads) thread->context.stop();
   for (auto& thread : impl_->threads) thread.join();
@@ -221,6 +248,14 @@ std::uint16_t HttpServer::port() const {
 }
 
 void HttpServer::serve() {
+  // Every thread hears of each build and tells its held requests and streams.
+  impl_->subscription = impl_->feed->subscribe(
+      [impl = impl_.get()](const std::shared_ptr<const BuildMessage>& message) {
+        for (const auto& thread : impl->ioThreads) {
+          asio::post(thread->context,
+                     [thread = thread.get(), message] { announceBuild(thread->lists, *message); });
+        }
+      });
   asio::post(*impl_->acceptorContext, [impl = impl_.get()] { impl->acceptNext(); });
   for (auto& ioThread : impl_->ioThreads) {
     impl_->threads.emplace_back([&context = ioThread->context] {

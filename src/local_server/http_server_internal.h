@@ -10,6 +10,8 @@
 
 namespace kel {
 
+class BuildFeed;
+
 struct HttpServerOptions {
   std::string bindAddress = "0.0.0.0";
   std::uint16_t port = 9090;  // 0: an ephemeral port
@@ -20,6 +22,15 @@ struct HttpServerOptions {
   // Lowered to what the open-file limit allows (two descriptors for each
   // connection that sends a file).
   std::size_t maxConnections = 16'384;
+  // At the cap, an answer whose client has taken nothing for this long may
+  // be closed for a newcomer when no connection is idle.
+  std::chrono::milliseconds stalledAnswerTime{5'000};
+  std::size_t maxHeldRequests = 1'024;
+  std::chrono::milliseconds heldRecheckInterval{1'000};
+  std::size_t maxEventStreams = 64;
+  std::chrono::milliseconds eventStreamKeepAlive{15'000};
+  // The builds that held requests and event streams hear of. Required.
+  std::shared_ptr<BuildFeed> feed;
 };
 
 class HttpServer {

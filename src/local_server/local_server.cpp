@@ -2,6 +2,7 @@
 
 #include "base/console.h"
 #include "dev_discovery_broadcaster/dev_discovery_broadcaster.h"
+#include "local_server/build_feed_internal.h"
 #include "local_server/http_server_internal.h"
 #include "local_server/network_interfaces_internal.h"
 #include "local_server/url_list_internal.h"
@@ -20,7 +21,8 @@ constexpr char kLimitedBroadcastAddress[] = "255.255.255.255";
 
 LocalServer::LocalServer() : LocalServer(LocalServerOptions{}) {}
 
-LocalServer::LocalServer(LocalServerOptions options) : _options(std::move(options)) {
+LocalServer::LocalServer(LocalServerOptions options)
+    : _options(std::move(options)), _feed(std::make_shared<BuildFeed>()) {
   if (!_options.listIpv4Addresses) _options.listIpv4Addresses = listInterfaceIpv4Addresses;
 }
 
@@ -45,6 +47,12 @@ std::vector<std::string> LocalServer::startServer(const std::string& rootPath) {
   server.timeout = _options.connectionTimeout;
   server.headerTimeout = _options.requestHeaderTimeout;
   server.maxConnections = _options.maxConnections;
+  server.stalledAnswerTime = _options.stalledAnswerTime;
+  server.maxHeldRequests = _options.maxHeldRequests;
+  server.heldRecheckInterval = _options.heldRecheckInterval;
+  server.maxEventStreams = _options.maxEventStreams;
+  server.eventStreamKeepAlive = _options.eventStreamKeepAlive;
+  server.feed = _feed;
   httpServer = std::make_unique<HttpServer>(server);  // a bind failure keeps the previous one
   const auto port = httpServer->port();
 
@@ -78,6 +86,10 @@ void LocalServer::stopServer() {
   if (broadcaster) broadcaster->stop();
   broadcaster.reset();
   consoleLine("🛑 Server stopped.");
+}
+
+void LocalServer::publishBuild(BuildEvent event) {
+  _feed->publish(std::move(event));
 }
 
 std::vector<std::string> LocalServer::_collectAccessibleUrls(std::uint16_t port) const {

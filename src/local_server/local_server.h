@@ -14,8 +14,17 @@
 
 namespace kel {
 
+class BuildFeed;
 class DevDiscoveryBroadcaster;
 class HttpServer;
+
+// What one finished build changed in the served folder.
+struct BuildEvent {
+  bool ok = true;
+  // Output files whose bytes the build changed, relative to the served folder with "/"
+  // separators, in any order: the server sorts them and caps the list.
+  std::vector<std::string> changed;
+};
 
 struct LocalServerOptions {
   std::uint16_t port = 9090;  // tests use other ports; 0: ephemeral
@@ -55,9 +64,27 @@ struct LocalServerOptions {
   std::chrono::milliseconds requestHeaderTimeout{10'000};
   // At this many open connections (lowered to what the open-file limit
   // allows) the oldest connection that waits for or is still receiving a
-  // request is closed for each newcomer; when every connection is answering,
-  // new clients wait in the listen backlog.
+  // request is closed for each newcomer; when there is none, the answer whose
+  // client has read nothing for the longest time, once that is at least
+  // stalledAnswerTime; otherwise new clients wait in the listen backlog.
+  // Held requests and event streams are never closed for a newcomer.
   std::size_t maxConnections = 16'384;
+  std::chrono::milliseconds stalledAnswerTime{5'000};
+
+  // A GET or HEAD with "Prefer: wait=N" (N clamped to 1-120 seconds) for a
+  // file that the client has (If-None-Match names its ETag) or that does not
+  // exist is held until the file changes or appears, then answered with
+  // "Preference-Applied: wait=N"; after N seconds it is answered as it would
+  // have been at once. Held requests look at their files at every
+  // publishBuild and every heldRecheckInterval. Past maxHeldRequests a new
+  // one is answered at once.
+  std::size_t maxHeldRequests = 1'024;
+  std::chrono::milliseconds heldRecheckInterval{1'000};
+  // "GET /" with "Accept: text/event-stream" opens an event stream of builds,
+  // with a comment every eventStreamKeepAlive. Past maxEventStreams open
+  // streams a new one gets 503 with "Retry-After: 1".
+  std::size_t maxEventStreams = 64;
+  std::chrono::milliseconds eventStreamKeepAlive{15'000};
 };
 
 class LocalServer {
@@ -79,14 +106,24 @@ class LocalServer {
   std::vector<std::string> startServer(const std::string& rootPath);
 
   // Closes the server forcibly (open connections are dropped, downloads cut
-  // off) and stops announcing. Any state; always writes the stop line.
+  // off, held requests and event streams closed without an answer) and stops
+  // announcing. Any state; always writes the stop line.
   void stopServer();
+
+  using BuildEvent = kel::BuildEvent;
+  // Wakes every held long-poll to look at its file again and sends one "build" event,
+  // numbered from 1 per LocalServer object, to every open event stream. Any thread; also
+  // while the server is stopped (the event still takes its number and is the newest).
+  void publishBuild(BuildEvent event);
 
  private:
   std::vector<std::string> _collectAccessibleUrls(std::uint16_t port) const;
 
   LocalServerOptions _options;
   std::mutex _mutex;  // startServer and stopServer exclude each other
+  // Outlives every start and stop: build numbers go on, and a client that
+  // reconnects after a restart still catches up.
+  std::shared_ptr<BuildFeed> _feed;
   std::unique_ptr<HttpServer> httpServer;
   std::unique_ptr<DevDiscoveryBroadcaster> broadcaster;
 };

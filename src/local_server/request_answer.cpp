@@ -50,7 +50,11 @@ RequestAnswer answerRequest(std::string_view rootPath, std::string_view target) 
   // must not block the I/O thread. Links are followed, as in listings.
   FileDescriptor file(::open(targetPath.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
-  if (!file || ::fstat(file.get(), &status) != 0) return notFound(targetPath.path);
+  if (!file || ::fstat(file.get(), &status) != 0) {
+    auto answer = notFound(targetPath.path);
+    answer.mayAppear = true;
+    return answer;
+  }
 
   if (S_ISREG(status.st_mode)) {
     RequestAnswer answer;
@@ -66,13 +70,16 @@ RequestAnswer answerRequest(std::string_view rootPath, std::string_view target) 
       RequestAnswer answer;
       answer.status = 200;
       answer.contentType = kHtmlContentType;
+      answer.listing = true;
       answer.body = directoryListingHtml(requestPath, listFolder(targetPath.path));
       return answer;
     } catch (const std::filesystem::filesystem_error&) {
       // Unreadable (no permission) or removed meanwhile by a clearing.
     }
   }
-  return notFound(targetPath.path);
+  auto answer = notFound(targetPath.path);
+  answer.mayAppear = true;  // a FIFO or socket may yet be replaced by a file
+  return answer;
 }
 
 }  // namespace kel

@@ -14,9 +14,13 @@ namespace kel {
 struct RequestAnswer {
   int status = 404;
   std::string_view contentType;
-  std::string body;     // the listing or the not-found text; empty for a file
-  FileDescriptor file;  // set for a file answer: open, positioned nowhere in particular
-  FileVersion version;  // of the file answered, as it was opened
+  std::string body;      // the listing or the not-found text; empty for a file
+  FileDescriptor file;   // set for a file answer: open, positioned nowhere in particular
+  FileVersion version;   // of the file answered, as it was opened
+  bool listing = false;  // a folder's listing
+  // Not found, at a path inside the served folder where a file could still
+  // appear (a request that the confinement rule rejects never gets one).
+  bool mayAppear = false;
 };
 
 // `target` is the request target as it arrived ("/a/b%20c?x=1").

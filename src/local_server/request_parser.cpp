@@ -16,4 +16,21 @@ std::optional<std::size_t> httpVersionAt(std::string_view head) {
   return at + 5;
 }
 
+bool transferCodingsEndInChunked(std::string_view codings) {
+  bool endsInChunked = false;
+  bool chunkedBefore = false;
+  for (;;) {
+    const auto comma = codings.find(',');
+    // A coding may carry parameters ("gzip;q=1" is no framing either).
+    const auto element = trimmedField(codings.substr(0, comma));
+    if (!element.empty()) {
+      chunkedBefore = chunkedBefore || endsInChunked;
+      endsInChunked = equalsIgnoringCase(element, "chunked");
+    }
+    if (comma == std::string_view::npos) break;
+    codings.remove_prefix(comma + 1);
+  }
+  return endsInChunked && !chunkedBefore;
+}
+
 }  // namespace kel

@@ -14,6 +14,12 @@
 
 namespace kel {
 
+// Whether a Transfer-Encoding list (its fields joined by ", ") ends in
+// "chunked" and names it only there: the one framing whose end this server
+// can find. "gzip, chunked" passes (the body is dropped, never decoded);
+// "gzip", "identity", "chunked, identity" and "chunked, chunked" do not.
+bool transferCodingsEndInChunked(std::string_view codings);
+
 // Keeps only what answering needs: target, method, keep-alive (which the base
 // class tracks) and the few fields that matter; other fields are not stored.
 // Bodies are consumed and dropped so that the next request on the connection
@@ -22,12 +28,27 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
   std::string target;
   bool http10 = false;
+  // The request line has been read (the header fields may still be coming):
+  // a header over the limit before this has an over-long request line.
+  bool requestLineDone = false;
+  // CONNECT asks for a tunnel: the bytes after its header are not HTTP.
+  bool connect = false;
   RequestConditions conditions;
   // "Expect: 100-continue" from an HTTP/1.1 client: it waits for an interim
   // answer before it sends the body.
   bool expectsContinue = false;
-  // 400 when the header is complete but lacks the one Host field that every
-  // HTTP/1.1 request needs (RFC 9112, section 3.2); parsing stops there.
+  // Fields through which a client waits for a change (a field given more
+  // than once holds its values joined by ", "; Last-Event-ID keeps its first).
+  std::optional<std::string> prefer;
+  std::optional<std::string> accept;
+  std::optional<std::string> lastEventId;
+  // 400, with parsing stopped, when the header is complete but
+  // - lacks the one Host field that every HTTP/1.1 request needs, or has
+  //   several (RFC 9112, section 3.2);
+  // - has a Transfer-Encoding that does not end in the one "chunked", or any
+  //   Transfer-Encoding in an HTTP/1.0 request: the body's end would be
+  //   guessed, and a guess that differs from another server's on the way lets
+  //   a body pass as a request of its own (RFC 9112, sections 6.1 and 6.3).
   int refusal = 0;
 
  private:
@@ -37,6 +58,8 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   using Field = boost::beast::http::field;
 
   void on_request_impl(Verb method, Text, Text text, int version, Error&) override {
+    requestLineDone = true;
+    connect = method == Verb::connect;
     target.assign(text.data(), text.size());
     using Method = RequestConditions::Method;
     conditions.method = method == Verb::get    ? Method::kGet
@@ -46,8 +69,8 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
     http10 = version < 11;
   }
 
-  void on_field_impl(Field name, Text, Text value, Error&) override {
-    switch (name) {
+  void on_field_impl(Field field, Text name, Text value, Error&) override {
+    switch (field) {
       case Field::host:
         ++hostFields_;
         break;
@@ -66,13 +89,29 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
       case Field::expect:
         expectsContinue = version_ >= 11 && equalsIgnoringCase(trimmedField(value), "100-continue");
         break;
+      case Field::transfer_encoding:
+        append(transferCodings_, value);
+        break;
+      case Field::prefer:
+        append(prefer, value);
+        break;
+      case Field::accept:
+        append(accept, value);
+        break;
+      case Field::unknown:
+        if (!lastEventId && equalsIgnoringCase(name, "last-event-id")) {
+          lastEventId.emplace(trimmedField({value.data(), value.size()}));
+        }
+        break;
       default:
         break;
     }
   }
 
   void on_header_impl(Error& error) override {
-    if (hostFields_ > 1 || (!http10 && hostFields_ == 0)) {
+    const bool badFraming =
+        transferCodings_ && (http10 || !transferCodingsEndInChunked(*transferCodings_));
+    if (hostFields_ > 1 || (!http10 && hostFields_ == 0) || badFraming) {
       refusal = 400;
       error = boost::beast::http::error::bad_value;
     }
@@ -96,6 +135,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
 
   int version_ = 11;
   int hostFields_ = 0;
+  std::optional<std::string> transferCodings_;
 };
 
 // Where the version digits of a request line begin ("GET / HTTP/2.0" gives

@@ -19,10 +19,16 @@ std::string_view statusLine(int status) {
       return "HTTP/1.1 400 Bad Request\r\n";
     case 404:
       return "HTTP/1.1 404 Not Found\r\n";
+    case 414:
+      return "HTTP/1.1 414 URI Too Long\r\n";
     case 416:
       return "HTTP/1.1 416 Range Not Satisfiable\r\n";
     case 431:
       return "HTTP/1.1 431 Request Header Fields Too Large\r\n";
+    case 501:
+      return "HTTP/1.1 501 Not Implemented\r\n";
+    case 503:
+      return "HTTP/1.1 503 Service Unavailable\r\n";
     case 505:
       return "HTTP/1.1 505 HTTP Version Not Supported\r\n";
     default:
@@ -44,7 +50,9 @@ void writeResponseHead(std::string& out, const ResponseHead& head) {
   if (!head.contentType.empty() && !notModified) {
     out.append("Content-Type: ").append(head.contentType).append("\r\n");
   }
-  if (!notModified) {
+  if (head.stream) {
+    out.append("Cache-Control: no-cache\r\n");
+  } else if (!notModified) {
     out.append("Content-Length: ");
     appendNumber(out, head.contentLength);
     out.append("\r\n");
@@ -67,6 +75,16 @@ void writeResponseHead(std::string& out, const ResponseHead& head) {
     out.append("ETag: ").append(head.file->entityTag).append("\r\n");
     out.append("Last-Modified: ");
     appendHttpDate(out, head.file->lastModified);
+    out.append("\r\n");
+  }
+  if (head.waitApplied != 0) {
+    out.append("Preference-Applied: wait=");
+    appendNumber(out, head.waitApplied);
+    out.append("\r\n");
+  }
+  if (head.retryAfter != 0) {
+    out.append("Retry-After: ");
+    appendNumber(out, head.retryAfter);
     out.append("\r\n");
   }
   if (!head.keepAlive) {

@@ -18,9 +18,13 @@ struct FileValidators {
 };
 
 struct ResponseHead {
-  int status = 200;              // 200, 206, 304, 400, 404, 416, 431 or 505
+  // 200, 206, 304, 400, 404, 414, 416, 431, 501, 503 or 505
+  int status = 200;
   std::string_view contentType;  // empty: no content-type field
   std::uint64_t contentLength = 0;
+  // An event stream: no length (it ends when the connection closes), and
+  // not to be stored by caches.
+  bool stream = false;
   bool keepAlive = true;
   bool http10 = false;  // an HTTP/1.0 client needs keep-alive spelled out
   // File answers: Accept-Ranges, ETag and Last-Modified. A 304 carries only
@@ -28,6 +32,8 @@ struct ResponseHead {
   std::optional<FileValidators> file;
   std::optional<ByteRange> range;  // 206: Content-Range of the part
   std::uint64_t fileSize = 0;      // 206 and 416: the size in Content-Range
+  unsigned waitApplied = 0;        // a held request: "Preference-Applied: wait=N"
+  unsigned retryAfter = 0;         // seconds; 0: no Retry-After field
 };
 
 // Replaces `out` with the head, ending in the empty line.

@@ -10,7 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "base/file_io.h"
 #include "kel_process.h"
+#include "local_server/http_test_client.h"
 #include "support/abandoned_downloads.h"
 #include "support/loopback_get.h"
 #include "support/run_shell.h"
@@ -90,6 +92,94 @@ TEST(KelServe, ClientsThatAbandonLargeDownloadsCostOnlyTheirConnections) {
   }
   EXPECT_EQ(test::loopbackGetBody(port, "/systems.json"), "{\"systems\":[]}");
   EXPECT_EQ(serve.stop(SIGINT), 0) << "ended by a signal";
+}
+
+// The port of a `kel serve` that has printed all its addresses.
+unsigned short servingPort(test::KelProcess& serve) {
+  const std::string started = "🚀 Local server started on http://localhost:";
+  const auto first = serve.readLine();
+  if (first.rfind(started, 0) != 0) throw std::runtime_error("not started: " + first);
+  const auto port = first.substr(started.size());
+  while (serve.readLine() != "http://localhost:" + port) {
+  }
+  return static_cast<unsigned short>(std::stoi(port));
+}
+
+// `kel serve` builds nothing: it tells its clients of each settled burst of
+// changes that something else makes in the folder.
+TEST(KelServe, TellsClientsOfOutsideChanges) {
+  using Clock = std::chrono::steady_clock;
+  TempTree tree;
+  tree.write("systems.json", "{\"v\":1}");
+  tree.write("sys/b.kel", "b");
+  test::KelProcess serve = startServe(tree.root().string());
+  const auto port = servingPort(serve);
+
+  test::TestConnection stream(port, 10s);
+  stream.send("GET / HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n");
+  ASSERT_EQ(stream.readResponse(/*afterHead=*/true).status, 200);
+  ASSERT_EQ(stream.readUntil("\n\n"), "retry: 1000\n\n");
+
+  const auto tag = test::httpRequest(port, "/systems.json").header("etag");
+  test::TestConnection held(port, 30s);
+  held.send("GET /systems.json HTTP/1.1\r\nHost: x\r\nIf-None-Match: " + tag +
+            "\r\nPrefer: wait=60\r\n\r\n");
+  ASSERT_TRUE(held.quietFor(300ms));
+
+  // As a tool writes a file: a temporary one renamed over the old.
+  const auto start = Clock::now();
+  writeFileAtomic(tree / "systems.json", "{\"v\":2}");
+  const auto answer = held.readResponse();
+  EXPECT_EQ(answer.body, "{\"v\":2}");
+  EXPECT_EQ(answer.header("preference-applied"), "wait=60");
+  // Within a second is the goal; the bound is generous for a loaded machine.
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(stream.readUntil("\n\n"),
+            "id: 1\nevent: build\ndata: {\"build\":1,\"ok\":true,\"changed\":[\"systems.json\"]}"
+            "\n\n");
+
+  // One burst, one event, with every file it touched: a folder moved in at
+  // once, then a file removed.
+  TempTree staging;
+  staging.write("new folder/c d.json", "[]");
+  staging.write("new folder/a.kel", "a");
+  std::filesystem::rename(staging / "new folder", tree / "new folder");
+  EXPECT_EQ(stream.readUntil("\n\n"),
+            "id: 2\nevent: build\ndata: {\"build\":2,\"ok\":true,\"changed\":"
+            "[\"new folder/a.kel\",\"new folder/c d.json\"]}\n\n");
+  std::filesystem::remove(tree / "sys/b.kel");
+  EXPECT_EQ(stream.readUntil("\n\n"),
+            "id: 3\nevent: build\ndata: {\"build\":3,\"ok\":true,\"changed\":[\"sys/b.kel\"]}"
+            "\n\n");
+  EXPECT_TRUE(stream.quietFor(500ms)) << "more events than bursts";
+  EXPECT_EQ(serve.stop(SIGINT), 0);
+}
+
+// examples/client/watch.py, as its README section runs it, given the URL.
+TEST(KelServe, TheExampleClientPrintsEachNewVersion) {
+  const auto python = runShell("command -v python3");
+  if (python.exitCode != 0) GTEST_SKIP() << "python3 is not installed";
+  TempTree tree;
+  const auto catalogue = [](const std::string& name) {
+    return R"({"systems": [{"id": "ember", "name": ")" + name +
+           R"(", "abbreviation": null, "version": "dev", "min_app_version": null, "path": "ember"}]})";
+  };
+  tree.write("systems.json", catalogue("Ember Realms"));
+  test::KelProcess serve = startServe(tree.root().string());
+  const auto port = servingPort(serve);
+
+  test::KelProcess watch(
+      python.out.substr(0, python.out.find('\n')),
+      {std::string(KEL_SOURCE_DIR) + "/examples/client/watch.py",
+       "http://127.0.0.1:" + std::to_string(port), "--wait", "5", "--versions", "2"});
+  const auto isSystemLine = [](const std::string& line) { return line.starts_with("  ember "); };
+  const auto first = watch.readUntil(isSystemLine);
+  EXPECT_NE(first.find("Ember Realms"), std::string::npos) << watch.seen();
+  writeFileAtomic(tree / "systems.json", catalogue("Ember Realms II"));
+  const auto second = watch.readUntil(isSystemLine);
+  EXPECT_NE(second.find("Ember Realms II"), std::string::npos) << watch.seen();
+  EXPECT_EQ(watch.stop(0), 0) << watch.seen();  // it ends by itself after two versions
+  EXPECT_EQ(serve.stop(SIGINT), 0);
 }
 
 TEST(KelServe, FailsWithExitOneWhenTheFolderIsMissingOrThePortTaken) {

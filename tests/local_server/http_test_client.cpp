@@ -95,6 +95,22 @@ std::string TestConnection::readBytes(std::size_t count) {
   return bytes;
 }
 
+std::string TestConnection::readUntil(std::string_view terminator) {
+  std::size_t end;
+  while ((end = buffered_.find(terminator)) == std::string::npos) {
+    if (!fill()) throw std::runtime_error("connection ended or timed out after: " + buffered_);
+  }
+  auto text = buffered_.substr(0, end + terminator.size());
+  buffered_.erase(0, end + terminator.size());
+  return text;
+}
+
+bool TestConnection::quietFor(std::chrono::milliseconds wait) {
+  if (!buffered_.empty()) return false;
+  pollfd ready{fd_, POLLIN, 0};
+  return ::poll(&ready, 1, static_cast<int>(wait.count())) == 0;
+}
+
 bool TestConnection::closedByServer(std::chrono::milliseconds wait) {
   const auto end = std::chrono::steady_clock::now() + wait;
   buffered_.clear();

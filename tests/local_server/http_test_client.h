@@ -38,6 +38,12 @@ class TestConnection {
   HttpResponse readResponse(bool afterHead = false);
   // Reads up to `count` bytes (fewer when the connection ends).
   std::string readBytes(std::size_t count);
+  // Reads through the first `terminator` and returns what came up to and
+  // including it. Throws std::runtime_error when the connection ends or the
+  // read times out first.
+  std::string readUntil(std::string_view terminator);
+  // True when nothing arrives within `wait` and the connection stays open.
+  bool quietFor(std::chrono::milliseconds wait);
   // True when the server closes (or resets) the connection within `wait`,
   // after any bytes still queued have been read and dropped.
   bool closedByServer(std::chrono::milliseconds wait);

@@ -137,18 +137,116 @@ TEST_F(ConnectionTest, StopDropsIdleKeepAliveConnections) {
   EXPECT_TRUE(connection.closedByServer(2s));
 }
 
-TEST_F(ConnectionTest, RefusesOversizedHeadersWith431AndCloses) {
+TEST_F(ConnectionTest, AnswersRequestsOverTheLimitsAndCloses) {
   folder.write("systems.json", "{}");
   startServing();
-  TestConnection connection(port);
-  connection.send("GET /systems.json HTTP/1.1\r\nHost: x\r\nX-Filler: " +
-                  std::string(16 * 1024, 'a') + "\r\n\r\n");
-  EXPECT_EQ(connection.readResponse().status, 431);
-  EXPECT_TRUE(connection.closedByServer(5s));
+  // The request line and the header fields have 8 KiB each.
+  const std::string longName(8000, 'a');
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      // The target does not fit: URI Too Long, not a header field problem.
+      {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"GET /" + std::string(9000, 'a'), 414},  // the line has not even ended
+      // Not even a method ends within the limit.
+      {std::string(9000, 'G'), 400},
+      // The fields do not fit, however short the line.
+      {"GET /systems.json HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(16 * 1024, 'a') +
+           "\r\n\r\n",
+       431},
+      {"GET /" + longName + " HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(9000, 'a') +
+           "\r\n\r\n",
+       431},
+      // A long target with fields that fit is answered.
+      {"GET /" + longName + " HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(7000, 'a') +
+           "\r\n\r\n",
+       404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40) + "... (" + std::to_string(c.request.size()) + ")");
+    TestConnection connection(port);
+    connection.send(c.request);
+    const auto response = connection.readResponse();
+    EXPECT_EQ(response.status, c.status);
+    if (c.status != 404) {
+      EXPECT_EQ(response.header("connection"), "close");
+      EXPECT_TRUE(connection.closedByServer(5s));
+    }
+  }
+}
 
-  TestConnection longTarget(port);
-  longTarget.send("GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(longTarget.readResponse().status, 431);
+// A 2xx answer to CONNECT would announce a tunnel to every proxy on the way;
+// what follows its header is not HTTP, so the connection closes.
+TEST_F(ConnectionTest, AnswersConnectWith501AndCloses) {
+  folder.write("systems.json", "{}");
+  startServing();
+  for (const char* target : {"example.com:443", "/systems.json"}) {
+    SCOPED_TRACE(target);
+    TestConnection connection(port);
+    connection.send("CONNECT " + std::string(target) +
+                    " HTTP/1.1\r\nHost: example.com:443\r\n\r\n"
+                    "GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto response = connection.readResponse();
+    EXPECT_EQ(response.status, 501);
+    EXPECT_EQ(response.body, "");
+    EXPECT_EQ(response.header("connection"), "close");
+    EXPECT_TRUE(connection.closedByServer(5s)) << "the bytes after CONNECT were answered";
+  }
+}
+
+// A body's end must be found as every server on the way finds it: a
+// Transfer-Encoding that does not end in "chunked" leaves it unknown, and a
+// body read as having no length would be answered as a request of its own.
+TEST_F(ConnectionTest, RefusesTransferEncodingsThatDoNotEndInChunked) {
+  folder.write("systems.json", "{}");
+  folder.write("smuggled.json", "[\"smuggled\"]");
+  startServing();
+  struct Case {
+    std::string fields;
+    bool refused;
+    const char* version = "HTTP/1.1";
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: gzip\r\n", true},
+      {"Transfer-Encoding: identity\r\n", true},
+      {"Transfer-Encoding: chunked, identity\r\n", true},
+      {"Transfer-Encoding: chunked, chunked\r\n", true},
+      {"Transfer-Encoding: chunked, gzip, chunked\r\n", true},
+      {"Transfer-Encoding: chunked;ext=1\r\n", true},
+      {"Transfer-Encoding: \r\n", true},
+      {"Transfer-Encoding: gzip\r\nContent-Length: 0\r\n", true},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", true},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", true},
+      {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", true},
+      // HTTP/1.0 has no transfer codings: the framing is faulty.
+      {"Transfer-Encoding: chunked\r\n", true, "HTTP/1.0"},
+      {"Transfer-Encoding: chunked\r\n", false},
+      {"Transfer-Encoding: CHUNKED\r\n", false},
+      {"Transfer-Encoding: gzip, chunked\r\n", false},
+      {"Transfer-Encoding:  gzip ,chunked \r\n", false},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", false},
+  };
+  const std::string smuggled = "GET /smuggled.json HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string chunkedBody = "5\r\nhello\r\n0\r\n\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version + std::string(" ") + c.fields);
+    TestConnection connection(port);
+    const std::string head =
+        "POST /systems.json " + std::string(c.version) + "\r\nHost: x\r\n" + c.fields + "\r\n";
+    if (c.refused) {
+      connection.send(head + smuggled);
+      const auto response = connection.readResponse();
+      EXPECT_EQ(response.status, 400);
+      EXPECT_EQ(response.header("connection"), "close");
+      EXPECT_TRUE(connection.closedByServer(5s)) << "the body was answered as a request";
+    } else {
+      connection.send(head + chunkedBody + "GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(connection.readResponse().body, "{}");
+      EXPECT_EQ(connection.readResponse().body, "{}");
+    }
+  }
 }
 
 TEST_F(ConnectionTest, AnswersMalformedRequestsWith400AndCloses) {
@@ -380,6 +478,72 @@ TEST_F(ConnectionTest, WhenAllAreAnsweringNewcomersWaitForAPlace) {
   first.reset();  // frees a place, and the waiting request is answered
   third.setReadTimeout(5s);
   EXPECT_EQ(third.readResponse().status, 200);
+}
+
+// Clients that asked for a large file and stopped reading hold every place:
+// once the oldest has taken nothing for the stall time, it makes room.
+TEST_F(ConnectionTest, AtTheCapTheLongestStalledAnswerMakesRoom) {
+  test::writeLargeSparseFile(served / "huge.bin");
+  folder.write("systems.json", "{}");
+  auto options = loopbackOptions();
+  options.maxConnections = 6;
+  options.stalledAnswerTime = 1s;
+  options.connectionTimeout = 60s;  // no timeout frees a place within the test
+  startServing(options);
+
+  std::vector<std::unique_ptr<TestConnection>> stalled;
+  for (int i = 0; i < 6; ++i) {
+    stalled.push_back(stalledDownload(port, "huge.bin"));
+    std::this_thread::sleep_for(50ms);  // the first stalls first
+  }
+  std::this_thread::sleep_for(1500ms);  // all of them are stalled by now
+
+  // A newcomer that stalls in turn, and then one that reads its answer.
+  const auto start = std::chrono::steady_clock::now();
+  auto stallingNewcomer = stalledDownload(port, "huge.bin");
+  TestConnection newcomer(port, 10s);
+  newcomer.send("GET /systems.json HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(newcomer.readResponse().body, "{}");
+  // A second or two is the goal; the bound is generous for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+
+  // The two that had been stalled the longest made room, and only they.
+  EXPECT_LT(stalled[0]->readBytes(64u << 20).size(), 64u << 20) << "the oldest was kept";
+  EXPECT_LT(stalled[1]->readBytes(64u << 20).size(), 64u << 20) << "the second was kept";
+  EXPECT_EQ(stalled[2]->readBytes(64u << 20).size(), 64u << 20) << "a later one was cut off";
+}
+
+TEST_F(ConnectionTest, AtTheCapHeldRequestsAndEventStreamsAreNeverStalled) {
+  test::writeLargeSparseFile(served / "huge.bin");
+  folder.write("systems.json", "{}");
+  auto options = loopbackOptions();
+  options.maxConnections = 3;
+  options.stalledAnswerTime = 500ms;
+  startServing(options);
+
+  const auto tag = test::httpRequest(port, "/systems.json").header("etag");
+  TestConnection held(port, 30s);
+  held.send("GET /systems.json HTTP/1.1\r\nHost: x\r\nIf-None-Match: " + tag +
+            "\r\nPrefer: wait=60\r\n\r\n");
+  TestConnection stream(port, 30s);
+  stream.send("GET / HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n");
+  ASSERT_EQ(stream.readResponse(/*afterHead=*/true).status, 200);
+  auto download = stalledDownload(port, "huge.bin");
+  std::this_thread::sleep_for(1500ms);  // longer than the stall time for all three
+
+  TestConnection newcomer(port, 10s);
+  newcomer.send("GET /systems.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(newcomer.readResponse().body, "{}");
+  EXPECT_LT(download->readBytes(64u << 20).size(), 64u << 20) << "the download was kept";
+
+  // The held request and the stream still hear of the next build.
+  folder.write("systems.json", "{\"v\":2}");
+  server->publishBuild({true, {"systems.json"}});
+  EXPECT_EQ(held.readResponse().body, "{\"v\":2}");
+  stream.readUntil("retry: 1000\n\n");
+  EXPECT_EQ(
+      stream.readUntil("\n\n"),
+      "id: 1\nevent: build\ndata: {\"build\":1,\"ok\":true,\"changed\":[\"systems.json\"]}\n\n");
 }
 
 }  // namespace

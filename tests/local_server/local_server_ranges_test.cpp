@@ -172,7 +172,7 @@ TEST_F(RangesTest, AnswersRangesAndConditionsAsRfc9110Says) {
 }
 
 TEST_F(RangesTest, ListingsAndNotFoundAnswersIgnoreRangesAndValidators) {
-  const std::string headers = "Range: bytes=0-9\r\nIf-None-Match: *\r\nIf-Modified-Since: " +
+  const std::string headers = "Range: bytes=0-9\r\nIf-None-Match: \"x\"\r\nIf-Modified-Since: " +
                               std::string("Wed, 15 Nov 2023 08:00:00 GMT") + "\r\n";
   for (const char* target : {"/", "/sub/", "/missing.kel"}) {
     SCOPED_TRACE(target);
@@ -184,6 +184,41 @@ TEST_F(RangesTest, ListingsAndNotFoundAnswersIgnoreRangesAndValidators) {
       for (const char* name : {"etag", "last-modified", "accept-ranges", "content-range"}) {
         EXPECT_EQ(response.headers.count(name), 0u) << name;
       }
+    }
+  }
+}
+
+// A listing has no tag, but "*" asks only whether there is one at all.
+TEST_F(RangesTest, ListingsAnswerIfNoneMatchStarWith304) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/", "If-None-Match: *\r\n", 304},
+      {"GET", "/sub", "If-None-Match: *\r\n", 304},
+      {"HEAD", "/sub/", "If-None-Match: *\r\n", 304},
+      {"GET", "/sub/", "If-None-Match: \"a\", *\r\n", 304},
+      {"GET", "/sub/", "If-None-Match: \"a\"\r\n", 200},
+      {"GET", "/sub/", "If-None-Match: W/\"\"\r\n", 200},
+      // Other methods are answered as a plain GET, as they always are.
+      {"POST", "/sub/", "If-None-Match: *\r\n", 200},
+      // Nothing there: no representation that "*" could name.
+      {"GET", "/missing/", "If-None-Match: *\r\n", 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.headers);
+    const auto response = request(c.method, c.target, c.headers);
+    EXPECT_EQ(response.status, c.status);
+    if (c.status == 304) {
+      EXPECT_EQ(response.body, "");
+      EXPECT_EQ(response.headers.count("content-length"), 0u);
+      EXPECT_EQ(response.headers.count("content-type"), 0u);
+    } else if (c.status == 200 && std::string(c.method) != "HEAD") {
+      EXPECT_EQ(response.header("content-type"), "text/html; charset=utf-8");
+      EXPECT_NE(response.body.find("Directory listing"), std::string::npos);
     }
   }
 }

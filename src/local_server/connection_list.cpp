@@ -1,10 +1,11 @@
-#include "local_server/idle_connections_internal.h"
+#include "local_server/connection_list_internal.h"
 
 namespace kel {
 
-void IdleConnections::add(Member& member) {
-  if (member.listed_) return;
-  member.listed_ = true;
+void ConnectionList::add(Member& member) {
+  if (member.list_ == this) return;
+  unlist(member);
+  member.list_ = this;
   member.since_ = Clock::now();
   member.previous_ = newest_;
   member.next_ = nullptr;
@@ -13,9 +14,9 @@ void IdleConnections::add(Member& member) {
   if (oldest_ == &member) publishOldest();
 }
 
-void IdleConnections::remove(Member& member) {
-  if (!member.listed_) return;
-  member.listed_ = false;
+void ConnectionList::remove(Member& member) {
+  if (member.list_ != this) return;
+  member.list_ = nullptr;
   const bool wasOldest = oldest_ == &member;
   (member.previous_ != nullptr ? member.previous_->next_ : oldest_) = member.next_;
   (member.next_ != nullptr ? member.next_->previous_ : newest_) = member.previous_;
@@ -23,19 +24,23 @@ void IdleConnections::remove(Member& member) {
   if (wasOldest) publishOldest();
 }
 
-bool IdleConnections::evictOldest() {
+void ConnectionList::unlist(Member& member) {
+  if (member.list_ != nullptr) member.list_->remove(member);
+}
+
+bool ConnectionList::evictOldest(Clock::time_point listedBy) {
   Member* const oldest = oldest_;
-  if (oldest == nullptr) return false;
+  if (oldest == nullptr || oldest->since_ > listedBy) return false;
   remove(*oldest);
   oldest->evict();
   return true;
 }
 
-IdleConnections::Clock::time_point IdleConnections::oldestSince() const {
+ConnectionList::Clock::time_point ConnectionList::oldestSince() const {
   return Clock::time_point(Clock::duration(oldestSince_.load(std::memory_order_relaxed)));
 }
 
-void IdleConnections::publishOldest() {
+void ConnectionList::publishOldest() {
   const auto since = oldest_ != nullptr ? oldest_->since_ : Clock::time_point::max();
   oldestSince_.store(since.time_since_epoch().count(), std::memory_order_relaxed);
 }
