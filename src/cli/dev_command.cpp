@@ -7,6 +7,7 @@
 #include "base/path_text.h"
 #include "cli/arguments.h"
 #include "cli/build_summary.h"
+#include "cli/dev_diagnostics.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_output.h"
 #include "dev_loop/dev_loop.h"
@@ -124,7 +125,7 @@ ConsoleSink consoleTo(TerminalOutput& terminal, bool verbose) {
   };
 }
 
-DevLoopReports reportsTo(TerminalOutput& terminal) {
+DevLoopReports reportsTo(TerminalOutput& terminal, const fs::path& input, const fs::path& target) {
   DevLoopReports reports;
   // Builds run one at a time, so the gate belongs to the running build.
   auto gate = std::make_shared<ProgressGate>();
@@ -137,7 +138,7 @@ DevLoopReports reportsTo(TerminalOutput& terminal) {
     std::lock_guard lock(*gateMutex);
     if (gate->open()) terminal.status(progressText(progress));
   };
-  reports.onBuildFinished = [&terminal](const DevBuildOutcome& outcome) {
+  reports.onBuildFinished = [&terminal, input, target](const DevBuildOutcome& outcome) {
     terminal.clearStatus();
     const std::string when = terminal.toned(timeOfDay(), Tone::dim, Stream::out) + " ";
     if (outcome.cancelled) {
@@ -150,6 +151,7 @@ DevLoopReports reportsTo(TerminalOutput& terminal) {
       return;
     }
     terminal.line(terminal.toned("error: ", Tone::bad, Stream::out) + outcome.errorMessage);
+    showInputDiagnostics(terminal, input, target);
     terminal.line(when + terminal.toned("build failed", Tone::bad, Stream::out) +
                   " — waiting for changes");
   };
@@ -225,7 +227,7 @@ int run(int argc, char** argv) {
   settings.buildOptions.onNotice = [&terminal](const std::string& line) {
     terminal.line(line, Stream::err);
   };
-  DevLoop loop(settings, reportsTo(terminal));
+  DevLoop loop(settings, reportsTo(terminal, settings.input, target));
   terminal.line("Watching " + utf8Path(arguments->input) + " for changes — Ctrl-C to stop");
   loop.start();
 

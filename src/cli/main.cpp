@@ -18,8 +18,9 @@ constexpr Command kHelpCommand{"help", "help [COMMAND]                   explain
                                "usage: kel help [COMMAND]\n", help};
 
 // The commands in the order the usage text lists them.
-const Command* const kCommands[] = {&kBuildCommand,   &kComposeCommand, &kDevCommand,
-                                    &kExplainCommand, &kServeCommand,   &kHelpCommand};
+const Command* const kCommands[] = {&kBuildCommand, &kCheckCommand,   &kComposeCommand,
+                                    &kDevCommand,   &kExplainCommand, &kServeCommand,
+                                    &kHelpCommand};
 
 const Command* find(std::string_view name) {
   for (const Command* command : kCommands) {
