@@ -40,7 +40,9 @@ void appendSourceLine(std::string& out, std::string_view line, std::size_t colum
     first = caret > kShownBeforeColumn ? caret - kShownBeforeColumn : 0;
     end = std::min(count, first + kWidestSourceLine);
   }
-  const auto byteAt = [&](std::size_t index) { return index < count ? starts[index] : line.size(); };
+  const auto byteAt = [&](std::size_t index) {
+    return index < count ? starts[index] : line.size();
+  };
   std::string shown = first > 0 ? "…" : "";
   const std::size_t lead = first > 0 ? 1 : 0;
   shown += line.substr(byteAt(first), byteAt(end) - byteAt(first));
@@ -60,7 +62,8 @@ void appendJsonLocation(std::string& out, const DiagnosticLocation& where) {
   out += "\"file\":";
   appendJsonString(out, where.file);
   if (where.hasPosition()) {
-    out += ",\"line\":" + std::to_string(where.line) + ",\"column\":" + std::to_string(where.column);
+    out +=
+        ",\"line\":" + std::to_string(where.line) + ",\"column\":" + std::to_string(where.column);
   } else {
     out += ",\"line\":null,\"column\":null";
   }

@@ -99,10 +99,13 @@ Diagnostic warningDiagnostic(DiagnosticLocation where, std::string message,
 }
 
 Diagnostic repeatedKeyDiagnostic(const RepeatedKey& key, const std::string& shownFile) {
-  const std::string name = "\"" + toValidUtf8(key.key) + "\"";
-  return warningDiagnostic({shownFile, key.at.line, key.at.column},
-                           "the key " + name + " is repeated in this object; only its last value is kept",
-                           {shownFile, key.earlier.line, key.earlier.column}, "the earlier " + name);
+  // As the key is written in JSON: a message is one line whatever the key holds.
+  std::string name;
+  appendJsonString(name, toValidUtf8(key.key));
+  return warningDiagnostic(
+      {shownFile, key.at.line, key.at.column},
+      "the key " + name + " is repeated in this object; only its last value is kept",
+      {shownFile, key.earlier.line, key.earlier.column}, "the earlier " + name);
 }
 
 std::string shownInputFolder(const std::filesystem::path& input) {

@@ -74,7 +74,8 @@ void ProblemRecorder::overlayWon(const JsonValue& replaced, SourcePosition repla
   out_.add(warningDiagnostic(locate(overlayAt),
                              std::string(now) + " replaces " + std::string(was) +
                                  ": values of different kinds do not merge, the later one wins",
-                             locate(replacedAt), "the " + std::string(was.substr(was.find(' ') + 1)) + " it replaces"),
+                             locate(replacedAt),
+                             "the " + std::string(was.substr(was.find(' ') + 1)) + " it replaces"),
            fileOf(overlayAt));
 }
 

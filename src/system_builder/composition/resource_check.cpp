@@ -91,9 +91,10 @@ void checkResources(const fs::path& instancesFolder, const std::string& shownAs,
     const std::string package = "\"resources/" + packageName + ".kel\"";
     for (std::size_t i = 0; i + 1 < made.size(); ++i) {
       out.add(warningDiagnostic({shown(*made[i])},
-                                "this file and " + toValidUtf8(kept.name) + " make the same package " +
-                                    package + "; the build keeps the package of " +
-                                    toValidUtf8(kept.name) + ", made after this one",
+                                "this file and " + toValidUtf8(kept.name) +
+                                    " make the same package " + package +
+                                    "; the build keeps the package of " + toValidUtf8(kept.name) +
+                                    ", made after this one",
                                 {shown(kept)}, "the file whose package the build keeps"));
     }
   }
