@@ -117,10 +117,12 @@ class Composer {
       if (index.is_array() || index.is_object()) origins = std::move(indexOrigins);
     }
     // Parts beside the index make a value that its one token no longer holds.
-    const bool parts = std::any_of(entries.begin(), entries.end(), [](const Entry& e) {
-      return e.listed.isFolder || !_isIndexName(e.name);
-    });
-    if (parts && (index.is_array() || index.is_object())) recorder_.placeAt(origins, folder);
+    if ((index.is_array() || index.is_object()) &&
+        std::any_of(entries.begin(), entries.end(), [](const Entry& e) {
+          return e.listed.isFolder || !_isIndexName(e.name);
+        })) {
+      recorder_.placeAt(origins, folder);
+    }
     [[maybe_unused]] const auto site = recorder_.mergingIn(folder);
 
     if (index.is_array() || (!index.is_object() && holdsOnlyPartFiles(entries))) {
