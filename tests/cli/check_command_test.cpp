@@ -206,8 +206,8 @@ TEST(KelCheck, ExitStatusesAndUsage) {
   const Case cases[] = {
       {"check " + pack, 0, "0 errors, 0 warnings\n", ""},
       {"check " + pack + " --strict", 0, "0 errors, 0 warnings\n", ""},
-      {"check " + pack + " --format json", 0,
-       "{\"diagnostics\":[],\"errors\":0,\"warnings\":0}\n", ""},
+      {"check " + pack + " --format json", 0, "{\"diagnostics\":[],\"errors\":0,\"warnings\":0}\n",
+       ""},
       {"check " + pack + " --format github", 0, "", ""},
       {"check warned", 0, "0 errors, 1 warning\n", ""},
       {"check warned --strict", 1, "0 errors, 1 warning\n", ""},
@@ -259,8 +259,8 @@ TEST(KelCheck, WritesNothing) {
   const auto before = snapshot(tree.root());
   const auto cache = snapshot(tree / "cache");
   EXPECT_EQ(kelIn(tree, "check in >/dev/null").exitCode, 1);
-  EXPECT_EQ(runShell("cd " + shellQuoted(tree.root().string()) + " && XDG_CACHE_HOME=" +
-                     shellQuoted((tree / "cache").string()) + " " + kKel +
+  EXPECT_EQ(runShell("cd " + shellQuoted(tree.root().string()) +
+                     " && XDG_CACHE_HOME=" + shellQuoted((tree / "cache").string()) + " " + kKel +
                      " check in --format json >/dev/null")
                 .exitCode,
             1);

@@ -71,9 +71,9 @@ TEST(DiagnosticsFormat, TheCaretStandsUnderTheColumn) {
     SCOPED_TRACE(c.name);
     const std::vector<Diagnostic> diagnostics = {
         diagnostic(Severity::error, {"in/a.json", 1, c.column}, "bad", {}, c.line)};
-    EXPECT_EQ(diagnosticsText(diagnostics, plain),
-              "in/a.json:1:" + std::to_string(c.column) + ": error: bad\n" + c.shown +
-                  "1 error, 0 warnings\n");
+    EXPECT_EQ(diagnosticsText(diagnostics, plain), "in/a.json:1:" + std::to_string(c.column) +
+                                                       ": error: bad\n" + c.shown +
+                                                       "1 error, 0 warnings\n");
   }
 }
 
@@ -108,8 +108,8 @@ TEST(DiagnosticsFormat, ColourOnATerminalUnlessNoColorOrADumbTerminal) {
     bool coloured;
   };
   const Case cases[] = {
-      {terminal, nullptr, "xterm", true},   {terminal, "", "xterm", true},
-      {terminal, "1", "xterm", false},      {terminal, nullptr, "dumb", false},
+      {terminal, nullptr, "xterm", true},     {terminal, "", "xterm", true},
+      {terminal, "1", "xterm", false},        {terminal, nullptr, "dumb", false},
       {pipeEnds[1], nullptr, "xterm", false},
   };
   for (const Case& c : cases) {

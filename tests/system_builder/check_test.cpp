@@ -114,7 +114,8 @@ TEST(Check, EachPitfallIsWarnedOfWhereItIs) {
        "in/s/system/f.json:1:1: warning: a string replaces an array" + kinds +
            " [in/s/system/f/: the array it replaces]\n"},
       {"a boolean replaced by a number in an element merged by id",
-       {{"in/s/system/system.kel.json", R"({"id": "s", "name": "S", "stats": [{"id": "a", "v": true}]})"},
+       {{"in/s/system/system.kel.json",
+         R"({"id": "s", "name": "S", "stats": [{"id": "a", "v": true}]})"},
         {"in/s/system/stats.json", R"([{"id": "a", "v": 0}])"}},
        "in/s/system/stats.json:1:19: warning: a number replaces a boolean" + kinds +
            " [in/s/system/system.kel.json:1:53: the boolean it replaces]\n"},
@@ -231,7 +232,8 @@ TEST(Check, APackageMadeTwiceNamesTheFileWhosePackageTheBuildKeeps) {
                 {"in/s/resource_instances/second.json", R"({"name": "Goblin", "hp": 2})"}});
   ConsoleCapture console;
   generateAllFiles(tree / "in", tree / "out");
-  const std::string package = test::gunzip(TempTree::read(tree / "out/s/resources/resource_goblin.kel"));
+  const std::string package =
+      test::gunzip(TempTree::read(tree / "out/s/resources/resource_goblin.kel"));
   const bool firstKept = package.find("\"hp\": 1") != std::string::npos;
   const std::string kept = firstKept ? "first.json" : "second.json";
   const std::string other = firstKept ? "second.json" : "first.json";

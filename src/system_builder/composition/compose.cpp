@@ -118,9 +118,8 @@ class Composer {
     }
     // Parts beside the index make a value that its one token no longer holds.
     if ((index.is_array() || index.is_object()) &&
-        std::any_of(entries.begin(), entries.end(), [](const Entry& e) {
-          return e.listed.isFolder || !_isIndexName(e.name);
-        })) {
+        std::any_of(entries.begin(), entries.end(),
+                    [](const Entry& e) { return e.listed.isFolder || !_isIndexName(e.name); })) {
       recorder_.placeAt(origins, folder);
     }
     [[maybe_unused]] const auto site = recorder_.mergingIn(folder);
