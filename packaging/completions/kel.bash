@@ -5,7 +5,7 @@ _kel() {
   local cur prev words cword
   _init_completion || return
 
-  local commands="build compose explain dev new serve help"
+  local commands="build check compose explain dev new serve help"
   if [[ $cword -eq 1 ]]; then
     COMPREPLY=($(compgen -W "$commands --help -h --version" -- "$cur"))
     return
@@ -16,11 +16,16 @@ _kel() {
     --port | --bind | --announce-to | -j)
       return # a number or an address: nothing to offer
       ;;
+    --format)
+      COMPREPLY=($(compgen -W "text json github" -- "$cur"))
+      return
+      ;;
   esac
 
   local options
   case $command in
     build) options="--release --full -j --help -h" ;;
+    check) options="--format --strict --help -h" ;;
     compose) options="--help -h" ;;
     explain) options="--json --help -h" ;;
     dev) options="--port --bind --no-serve --announce-to --no-announce --verbose -j --help -h" ;;

@@ -1,7 +1,7 @@
 # fish completion for kel: commands, their options, and folders where a
 # command expects a folder (every path argument of kel is one).
 
-set -l commands build compose explain dev new serve help
+set -l commands build check compose explain dev new serve help
 
 # Folders only: fish offers files too unless told otherwise.
 function __kel_folders
@@ -13,6 +13,7 @@ complete -c kel -n "not __fish_seen_subcommand_from $commands" -s h -l help -d '
 complete -c kel -n "not __fish_seen_subcommand_from $commands" -l version -d 'Print the name and the version'
 
 complete -c kel -n "not __fish_seen_subcommand_from $commands" -a build -d 'Build every system of INPUT into TARGET'
+complete -c kel -n "not __fish_seen_subcommand_from $commands" -a check -d 'Report every problem of INPUT at once'
 complete -c kel -n "not __fish_seen_subcommand_from $commands" -a compose -d "Print one system's composed document"
 complete -c kel -n "not __fish_seen_subcommand_from $commands" -a explain -d 'Print where each composed value comes from'
 complete -c kel -n "not __fish_seen_subcommand_from $commands" -a dev -d 'Build, watch, rebuild and serve until Ctrl-C'
@@ -22,15 +23,17 @@ complete -c kel -n "not __fish_seen_subcommand_from $commands" -a help -d 'Show 
 
 complete -c kel -n "__fish_seen_subcommand_from help" -a "$commands"
 
-complete -c kel -n "__fish_seen_subcommand_from build compose dev new serve" -a '(__kel_folders)'
+complete -c kel -n "__fish_seen_subcommand_from build check compose dev new serve" -a '(__kel_folders)'
 # explain: the system folder, then a JSON Pointer that has nothing to offer.
 complete -c kel -n "__fish_seen_subcommand_from explain; and test (count (commandline -opc)) -le 2" -a '(__kel_folders)'
 
-complete -c kel -n "__fish_seen_subcommand_from build compose explain dev new serve" -s h -l help -d 'Show the help of the command'
+complete -c kel -n "__fish_seen_subcommand_from build check compose explain dev new serve" -s h -l help -d 'Show the help of the command'
 complete -c kel -n "__fish_seen_subcommand_from build" -l release -d 'List each system with its own version'
 complete -c kel -n "__fish_seen_subcommand_from build" -l full -d 'Ignore what earlier builds remembered'
 complete -c kel -n "__fish_seen_subcommand_from build dev" -s j -x -d 'Number of build threads'
 complete -c kel -n "__fish_seen_subcommand_from explain" -l json -d 'Print one JSON array'
+complete -c kel -n "__fish_seen_subcommand_from check" -l format -x -a 'text json github' -d 'How to write the problems'
+complete -c kel -n "__fish_seen_subcommand_from check" -l strict -d 'Count warnings as errors'
 complete -c kel -n "__fish_seen_subcommand_from dev serve" -l port -x -d 'TCP port to serve'
 complete -c kel -n "__fish_seen_subcommand_from dev serve" -l bind -x -d 'IPv4 address to listen on'
 complete -c kel -n "__fish_seen_subcommand_from dev serve" -l announce-to -x -d 'Where announcements go'

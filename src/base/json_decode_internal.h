@@ -28,9 +28,10 @@ namespace kel {
 enum class DecodeExpect { Value, KeyOrEnd, Colon, MemberEnd, ValueOrEnd, ElementEnd, Nothing };
 
 // What a Marks listener is told, in text order. Members of an object arrive
-// after its last value: `member(i, slot, shadowed)` says that the i-th value
-// of the object went to member `slot`, and `shadowed` is the earlier value of
-// a repeated key, which the listener may take before the later one replaces it.
+// after its last value: `member(i, slot, key, shadowed)` says that the i-th
+// value of the object went to member `slot` under `key`, and `shadowed` is the
+// earlier value of a repeated key (null for a key met for the first time),
+// which the listener may take before the later one replaces it.
 struct NoMarks {
   static constexpr bool kEnabled = false;
   void open() {}
@@ -38,7 +39,7 @@ struct NoMarks {
   void scalar() {}
   void closeArray(std::size_t) {}
   void beginObject(std::size_t) {}
-  void member(std::size_t, std::size_t, JsonValue*) {}
+  void member(std::size_t, std::size_t, std::string_view, JsonValue*) {}
   void endObject() {}
 };
 
@@ -75,8 +76,9 @@ class ValueBuilder {
     if constexpr (Marks::kEnabled) {
       marks_.beginObject(count);
       for (std::size_t i = 0; i < count; ++i) {
-        auto [it, inserted] = object.emplace(keys_[frame.firstKey + i], nullptr);
-        marks_.member(i, static_cast<std::size_t>(it - object.begin()),
+        const std::string& key = keys_[frame.firstKey + i];
+        auto [it, inserted] = object.emplace(key, nullptr);
+        marks_.member(i, static_cast<std::size_t>(it - object.begin()), key,
                       inserted ? nullptr : &it->value());
         it->value() = std::move(values_[frame.firstValue + i]);
       }

@@ -7,6 +7,7 @@
 #include "base/path_text.h"
 #include "cli/arguments.h"
 #include "cli/build_summary.h"
+#include "cli/dev_diagnostics.h"
 #include "cli/folder_checks.h"
 #include "cli/option_values.h"
 #include "cli/stop_signals.h"
@@ -115,7 +116,7 @@ ConsoleSink consoleTo(TerminalOutput& terminal, bool verbose) {
   };
 }
 
-DevLoopReports reportsTo(TerminalOutput& terminal) {
+DevLoopReports reportsTo(TerminalOutput& terminal, const fs::path& input, const fs::path& target) {
   DevLoopReports reports;
   // Builds run one at a time, so the gate belongs to the running build.
   auto gate = std::make_shared<ProgressGate>();
@@ -128,7 +129,7 @@ DevLoopReports reportsTo(TerminalOutput& terminal) {
     std::lock_guard lock(*gateMutex);
     if (gate->open()) terminal.status(progressText(progress), Stream::err);
   };
-  reports.onBuildFinished = [&terminal](const DevBuildOutcome& outcome) {
+  reports.onBuildFinished = [&terminal, input, target](const DevBuildOutcome& outcome) {
     terminal.clearStatus();
     // It read a file while it was being written; the build after it tells.
     if (outcome.superseded) return;
@@ -144,6 +145,7 @@ DevLoopReports reportsTo(TerminalOutput& terminal) {
     }
     terminal.line(terminal.toned("error:", Tone::bad, Stream::err) + " " + outcome.errorMessage,
                   Stream::err);
+    showInputDiagnostics(terminal, input, target);
     terminal.line(when + terminal.toned("build failed", Tone::bad, Stream::out) +
                   " — waiting for changes");
   };
@@ -200,7 +202,7 @@ int run(const Arguments& given) {
   };
   settings.server = server;
   DevSessionReports reports;
-  reports.loop = reportsTo(terminal);
+  reports.loop = reportsTo(terminal, arguments->input, target);
   std::unique_ptr<DevSession> session;
   try {
     session = std::make_unique<DevSession>(std::move(settings), std::move(reports));

@@ -78,13 +78,28 @@ TEST(KelDev, BuildsServesRebuildsOnSaveSurvivesAnErrorAndStopsOnCtrlC) {
                 .find("Ember Realms Reforged"),
             std::string::npos);
 
-  // A broken file: its location, then the loop waits; the fix rebuilds.
+  // A broken file: its location, then every problem of the input (a second
+  // broken file, a resource, shows as well), then the loop waits; the fix
+  // rebuilds.
+  tree.write("pack/ember-realms/resource_instances/torn.json", "{\"name\": ");
   tree.write("pack/ember-realms/system/broken.json", "{\n  \"a\" 1\n}\n");
-  const std::string error = dev.readUntil(
-      [](const std::string& line) { return line.starts_with("error: ") || isBuildLine(line); });
-  EXPECT_EQ(error, "error: " + (input / "ember-realms" / "system" / "broken.json").string() +
-                       ":2:7: expected ':' after an object key")
+  // A build that saw the first file only fails on it; the one that sees both
+  // fails on the part file, read before the resources.
+  const std::string broken = (input / "ember-realms" / "system" / "broken.json").string();
+  const std::string error = "error: " + broken + ":2:7: expected ':' after an object key";
+  ASSERT_EQ(
+      dev.readUntil([&](const std::string& line) { return line == error || isBuildLine(line); }),
+      error)
       << dev.seen();
+  const std::string torn = (input / "ember-realms" / "resource_instances" / "torn.json").string();
+  for (const std::string& expected :
+       {torn + ":1:10: error: unexpected end of text, expected a value after ':'",
+        std::string("{\"name\": "), std::string("         ^"),
+        broken + ":2:7: error: expected ':' after an object key", std::string("  \"a\" 1"),
+        std::string("      ^"), std::string("2 errors, 0 warnings")}) {
+    EXPECT_EQ(dev.readLine(), expected) << dev.seen();
+  }
+  fs::remove(input / "ember-realms" / "resource_instances" / "torn.json");
   const std::string waiting = dev.readLine();
   EXPECT_TRUE(waiting.ends_with(" build failed — waiting for changes")) << waiting;
   fs::remove(input / "ember-realms" / "system" / "broken.json");

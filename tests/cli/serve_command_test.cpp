@@ -94,15 +94,10 @@ TEST(KelServe, ClientsThatAbandonLargeDownloadsCostOnlyTheirConnections) {
   EXPECT_EQ(serve.stop(SIGINT), 0) << "ended by a signal";
 }
 
-// The port of a `kel serve` that has printed all its addresses.
+// The port of a `kel serve` that has printed its address: bound to one
+// address, standard output holds that one URL.
 unsigned short servingPort(test::KelProcess& serve) {
-  const std::string started = "🚀 Local server started on http://localhost:";
-  const auto first = serve.readLine();
-  if (first.rfind(started, 0) != 0) throw std::runtime_error("not started: " + first);
-  const auto port = first.substr(started.size());
-  while (serve.readLine() != "http://localhost:" + port) {
-  }
-  return static_cast<unsigned short>(std::stoi(port));
+  return portOf(serve.readLine());
 }
 
 // `kel serve` builds nothing: it tells its clients of each settled burst of

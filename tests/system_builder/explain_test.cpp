@@ -129,6 +129,26 @@ TEST(Explain, MergeRules) {
        "/a/m/n = 4  system/a.json:1:37\n"
        "  was 3  system/a.json:1:23 (at /a/m)\n"},
       {"no parts folder and no legacy file", {{"other/", ""}}, " = {}  ./\n"},
+      {"a legacy file that fails to decode writes nothing",
+       {{"system.kel.json", "nul"}},
+       " = {}  ./\n"},
+      {"a container that parts beside the index made is placed at its folder",
+       {{"system/f/index.json", "[1]"}, {"system/f/a.json", "2"}, {"system/f.json", "\"x\""}},
+       "/f = \"x\"  system/f.json:1:1\n"
+       "  was [1,2]  system/f/\n"},
+      {"a container made of two is placed at the folder that merged them",
+       {{"system/system.kel.json", R"({"x": {"a": 1}})"},
+        {"system/x.json", R"({"b": 2})"},
+        {"system/x.kel.json", "5"}},
+       "/x = 5  system/x.kel.json:1:1\n"
+       "  was {\"a\":1,\"b\":2}  system/\n"},
+      {"a container's replaced value goes to the leaf read after it",
+       {{"system/system.kel.json", R"({"g":{"k":{"x":1}}})"},
+        {"system/g/index.json", R"({"k":5})"},
+        {"system/g/k.json", R"({"y":2})"}},
+       "/g/k/x = 1  system/system.kel.json:1:16\n"
+       "/g/k/y = 2  system/g/k.json:1:6\n"
+       "  was 5  system/g/index.json:1:6 (at /g/k)\n"},
       {"a legacy system",
        {{"system.kel.json", "{\"a\": [1, {\"b\": 2}],\n \"c\": {}}"}},
        "/a/0 = 1  system.kel.json:1:8\n"

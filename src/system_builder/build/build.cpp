@@ -15,6 +15,7 @@
 #include "resource_archive.h"
 #include "resource_build.h"
 #include "system_builder/composition/compose.h"
+#include "system_builder/composition/system_folders.h"
 #include "system_builder/formats/package.h"
 #include "system_plan.h"
 #include "system_sources.h"
@@ -34,40 +35,16 @@ namespace kel {
 namespace fs = std::filesystem;
 namespace {
 
-std::string memberText(const JsonObject& document, std::string_view key) {
-  const JsonValue* value = document.if_contains(key);
-  return value == nullptr || value->is_null() ? std::string() : displayText(*value);
-}
-
 std::string memberJson(const JsonObject& document, std::string_view key) {
   const JsonValue* value = document.if_contains(key);
   return value == nullptr ? "null" : compactJson(*value);
 }
 
-// The resource instances folder of a system, with its console line.
-std::optional<fs::path> findInstancesFolder(const fs::path& systemSourceFolder,
-                                            const ListingScope& scope) {
-  fs::path current = systemSourceFolder / "resource_instances";
-  if (probePath(current, scope) == PathKind::folder) {
-    consoleLine("[builder] Using resource instances dir: " + current.string());
-    return current;
-  }
-  fs::path legacy = systemSourceFolder / "resources";
-  if (probePath(legacy, scope) == PathKind::folder) {
-    consoleLine("[builder] Using LEGACY instances dir 'resources/': " + legacy.string());
-    return legacy;
-  }
-  consoleLine(
-      "[builder] No resource instances folder found (looked for 'resource_instances/' then "
-      "'resources/').");
-  return std::nullopt;
-}
-
 // What the catalogue and the document files need of a composed document.
 void rememberDocument(const JsonObject& document, SystemMemory& memory) {
   memory.hasData = !document.empty();
-  memory.id = memberText(document, "id");
-  memory.name = memberText(document, "name");
+  memory.id = memberDisplayText(document, "id");
+  memory.name = memberDisplayText(document, "name");
   memory.abbreviation = memberJson(document, "abbreviation");
   memory.version = memberJson(document, "version");
   memory.minAppVersion = memberJson(document, "min_app_version");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "input_file.h"
 #include "merge_internal.h"
 #include "origin_recorder.h"
+#include "problem_recorder.h"
 #include "value_origins.h"
 
 namespace kel {
@@ -27,10 +29,10 @@ struct Entry {
   std::string lowerName;
 };
 
-// Folders and JSON files of the walk's folder, links followed, in entry order.
-std::vector<Entry> listEntries(const FolderWalk& walk) {
+// The folders and JSON files of a listing, in entry order.
+std::vector<Entry> sortedEntries(std::vector<ListedEntry> listed) {
   std::vector<Entry> entries;
-  for (ListedEntry& item : walk.list()) {
+  for (ListedEntry& item : listed) {
     if (!item.isFolder && !_isJsonish(item.path())) continue;
     std::string name = item.name;
     std::string lowerName = toLowerUnicode(name);
@@ -60,10 +62,6 @@ bool existsInListedFolder(const fs::path& file) {
   return probePath(file, {}, LoopWarning::none) != PathKind::missing;
 }
 
-void reportParseFailure(const fs::path& file, const std::string& description) {
-  consoleLine("[builder][ERROR] Failed to parse " + file.string() + ": " + description);
-}
-
 constexpr char kNotAnObject[] = "expected a JSON object at the top level";
 
 // The composition of one system, telling `recorder` where each value came
@@ -85,11 +83,26 @@ class Composer {
     return recorder_.decode(*text, file, origins);
   }
 
+  // decodeFile of a part or index file, whose failure ends the composition
+  // unless the recorder tolerates it: then the file gives nothing.
+  std::optional<JsonValue> decodePart(const fs::path& file, Origins& origins) {
+    return recorder_.tolerate(file, [&] { return decodeFile(file, origins); });
+  }
+
+  // Folders and JSON files of the walk's folder, links followed, in entry order.
+  std::vector<Entry> listEntries(const FolderWalk& walk) {
+    return recorder_.tolerate(walk.folder(), [&] {
+      std::vector<ListedEntry> listed = walk.list();
+      recorder_.listed(walk.folder(), listed);
+      return sortedEntries(std::move(listed));
+    });
+  }
+
   std::optional<JsonValue> loadNode(const ListedEntry& entry, std::string_view key,
                                     const FolderWalk& walk, Origins& origins) {
     if (entry.isFolder) return loadFolder(walk.into(entry), key, origins);
     if (_isJsonish(entry.path()))
-      return decodeFile(entry.path(), origins);  // absent when no longer regular
+      return decodePart(entry.path(), origins);  // absent when no longer regular
     return std::nullopt;
   }
 
@@ -97,12 +110,19 @@ class Composer {
     std::vector<Entry> entries = listEntries(walk);
     fs::path indexFile = _indexFileFor(walk.folder());
     JsonValue index;
-    recorder_.folder(walk.folder(), origins);
+    const auto folder = recorder_.folder(walk.folder(), origins);
     if (existsInListedFolder(indexFile)) {
       Origins indexOrigins;
-      index = decodeFile(indexFile, indexOrigins).value_or(JsonValue());
+      index = decodePart(indexFile, indexOrigins).value_or(JsonValue());
       if (index.is_array() || index.is_object()) origins = std::move(indexOrigins);
     }
+    // Parts beside the index make a value that its one token no longer holds.
+    if ((index.is_array() || index.is_object()) &&
+        std::any_of(entries.begin(), entries.end(),
+                    [](const Entry& e) { return e.listed.isFolder || !_isIndexName(e.name); })) {
+      recorder_.placeAt(origins, folder);
+    }
+    [[maybe_unused]] const auto site = recorder_.mergingIn(folder);
 
     if (index.is_array() || (!index.is_object() && holdsOnlyPartFiles(entries))) {
       JsonArray result = index.is_array() ? std::move(index.get_array()) : JsonArray();
@@ -157,7 +177,7 @@ class Composer {
     const fs::path partsFolder = systemSourceFolder / "system";
     if (probePath(partsFolder, scope) == PathKind::folder) {
       JsonObject document;
-      recorder_.folder(partsFolder, origins);
+      const auto folder = recorder_.folder(partsFolder, origins);
       const fs::path baseFile = partsFolder / "system.kel.json";
       if (existsInListedFolder(baseFile)) {
         try {
@@ -167,13 +187,14 @@ class Composer {
             document = std::move(base->get_object());
             origins = std::move(baseOrigins);
           } else if (base) {
-            reportParseFailure(baseFile, kNotAnObject);
+            reportParseFailure(baseFile, std::runtime_error(kNotAnObject));
           }
         } catch (const std::exception& error) {
-          reportParseFailure(baseFile, error.what());
+          reportParseFailure(baseFile, error);
         }
       }
       const FolderWalk walk(partsFolder, scope);
+      [[maybe_unused]] const auto site = recorder_.mergingIn(folder);
       for (const Entry& entry : listEntries(walk)) {
         if (entry.lowerName == "system.kel.json" || entry.lowerName == "system.json") continue;
         std::string k = partKey(entry);
@@ -186,31 +207,41 @@ class Composer {
 
     const fs::path legacyFile = systemSourceFolder / "system.kel.json";
     if (probePath(legacyFile, scope) != PathKind::missing) {
-      if (std::optional<JsonObject> document = readLegacyFile(legacyFile, origins)) {
+      if (std::optional<JsonObject> document =
+              readLegacyFile(legacyFile, systemSourceFolder, origins)) {
         return *document;
       }
     }
 
     consoleLine("[builder] Skip '" + systemSourceFolder.string() +
                 "': no 'system/' folder and no 'system.kel.json'.");
+    recorder_.nothingToCompose();
     recorder_.folder(systemSourceFolder, origins);
     return JsonObject();
   }
 
  private:
-  // The legacy system file's object; empty when it cannot be read or decoded;
+  // The base or legacy file could not be read or decoded, or holds no
+  // object: said on the console, and the composition goes on without it.
+  void reportParseFailure(const fs::path& file, const std::exception& error) {
+    consoleLine("[builder][ERROR] Failed to parse " + file.string() + ": " + error.what());
+    recorder_.failed(file, error);
+  }
+
+  // The legacy system file's object; empty when it cannot be read or decoded
+  // (it then writes nothing: the empty document is the system folder's);
   // nullopt when it is not a regular file, which counts as no legacy file.
-  std::optional<JsonObject> readLegacyFile(const fs::path& file, Origins& origins) {
+  std::optional<JsonObject> readLegacyFile(const fs::path& file, const fs::path& systemSourceFolder,
+                                           Origins& origins) {
     std::optional<std::string> text;
-    std::string failure;
+    std::exception_ptr failure;
     try {
       text = readInputFile(file);
       if (!text) return std::nullopt;
-    } catch (const std::exception& error) {
-      failure = error.what();
+    } catch (const std::exception&) {
+      failure = std::current_exception();
     }
     consoleLine("[builder] Using legacy system.kel.json at " + file.string());
-    recorder_.file(file, origins);
     if (text) {
       try {
         Origins documentOrigins;
@@ -219,12 +250,17 @@ class Composer {
           origins = std::move(documentOrigins);
           return std::move(document.get_object());
         }
-        failure = kNotAnObject;
-      } catch (const std::exception& error) {
-        failure = error.what();
+        failure = std::make_exception_ptr(std::runtime_error(kNotAnObject));
+      } catch (const std::exception&) {
+        failure = std::current_exception();
       }
     }
-    reportParseFailure(file, failure);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      reportParseFailure(file, error);
+    }
+    recorder_.folder(systemSourceFolder, origins);
     return JsonObject();
   }
 
@@ -275,6 +311,8 @@ JsonObject _composeSystem(const fs::path& systemSourceFolder, const ListingScope
 }
 
 template JsonObject _composeSystem(const fs::path&, const ListingScope&, OriginRecorder&,
+                                   ValueOrigins&);
+template JsonObject _composeSystem(const fs::path&, const ListingScope&, ProblemRecorder&,
                                    ValueOrigins&);
 
 }  // namespace kel

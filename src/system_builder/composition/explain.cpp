@@ -1,8 +1,10 @@
 #include "explain.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "compose_internal.h"
@@ -81,8 +83,35 @@ std::optional<Place> resolve(const JsonValue& document, const ValueOrigins& orig
   }
 }
 
-// Walks the leaves in document order. A container's own replaced values wait
-// in `pending_` for the first leaf inside it.
+// Whether the value at `a` was read before the one at `b`: sources are
+// numbered in the order they are read, and a file is read from its start.
+bool readBefore(SourcePosition a, SourcePosition b) {
+  return std::tie(a.source, a.line, a.column) < std::tie(b.source, b.line, b.column);
+}
+
+// Where the leaf read last below a value stands.
+SourcePosition latestLeaf(const JsonValue& value, const ValueOrigins& origins) {
+  SourcePosition latest = origins.where;
+  const auto consider = [&latest](SourcePosition where) {
+    if (readBefore(latest, where)) latest = where;
+  };
+  if (const JsonObject* object = value.if_object(); object != nullptr && !object->empty()) {
+    latest = {};
+    std::size_t index = 0;
+    for (const auto& member : *object)
+      consider(latestLeaf(member.value(), origins.children[index++]));
+  } else if (const JsonArray* array = value.if_array(); array != nullptr && !array->empty()) {
+    latest = {};
+    for (std::size_t i = 0; i < array->size(); ++i)
+      consider(latestLeaf((*array)[i], origins.children[i]));
+  }
+  return latest;
+}
+
+// Walks the leaves in document order. A value that a container replaced as
+// a whole waits for the first leaf inside it that was read after it (a leaf
+// of what replaced it), or for the container's first leaf when there is
+// none. Each leaf lists what it replaced in the order the values were read.
 class LeafWalk {
  public:
   LeafWalk(std::string pointer, const std::function<void(const ExplainedLeaf&)>& visit)
@@ -96,7 +125,12 @@ class LeafWalk {
       leaf(value, origins);
       return;
     }
-    if (!origins.replaced.empty()) pending_.push_back({pointer_, &origins.replaced});
+    if (!origins.replaced.empty()) {
+      const SourcePosition latest = latestLeaf(value, origins);
+      for (const ReplacedValue& replaced : origins.replaced) {
+        pending_.push_back({pointer_, &replaced, !readBefore(replaced.where, latest)});
+      }
+    }
     const std::size_t length = pointer_.size();
     if (value.is_object()) {
       std::size_t index = 0;
@@ -120,26 +154,39 @@ class LeafWalk {
  private:
   struct Pending {
     std::string pointer;
-    const std::vector<ReplacedValue>* replaced;
+    const ReplacedValue* replaced;
+    bool atFirstLeaf;  // nothing below the container was read after it
   };
 
   void leaf(const JsonValue& value, const ValueOrigins& origins) {
     ExplainedLeaf leaf{pointer_, &value, origins.where, {}};
-    for (const Pending& pending : pending_) {
-      for (const ReplacedValue& replaced : *pending.replaced) {
-        leaf.earlier.push_back({&replaced, pending.pointer});
+    // The values due here move to due_, which outlives the visit.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      Pending& pending = pending_[i];
+      if (pending.atFirstLeaf || readBefore(pending.replaced->where, origins.where)) {
+        due_.push_back(std::move(pending));
+      } else if (kept++ != i) {
+        pending_[kept - 1] = std::move(pending);
       }
     }
+    pending_.resize(kept);
+    for (const Pending& pending : due_) leaf.earlier.push_back({pending.replaced, pending.pointer});
     for (const ReplacedValue& replaced : origins.replaced) {
       leaf.earlier.push_back({&replaced, pointer_});
     }
+    std::stable_sort(leaf.earlier.begin(), leaf.earlier.end(),
+                     [](const EarlierValue& a, const EarlierValue& b) {
+                       return readBefore(a.replaced->where, b.replaced->where);
+                     });
     visit_(leaf);
-    pending_.clear();
+    due_.clear();
   }
 
   std::string pointer_;
   const std::function<void(const ExplainedLeaf&)>& visit_;
   std::vector<Pending> pending_;
+  std::vector<Pending> due_;
 };
 
 void appendNumber(std::string& out, std::uint32_t number) {

@@ -160,7 +160,7 @@ void _mergeIntoWith(JsonValue& base, Origins& baseOrigins, const JsonValue& over
     baseOrigins = std::move(wrappedOrigins);
     return;
   }
-  baseOrigins.replacedBy(base, overlayOrigins);
+  baseOrigins.overlayWins(base, overlay, overlayOrigins);
   base = overlay;
 }
 

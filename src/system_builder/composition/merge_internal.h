@@ -24,7 +24,9 @@ void _mergeInto(JsonValue& base, const JsonValue& overlay, std::string_view key)
 // that follows the value's shape. The hooks, in the order the merge uses them:
 //   child(i)          the origins of member or element i;
 //   appendChild(o)    a member or element was appended with origins o;
-//   replacedBy(v, o)  the value v is about to be replaced by one with origins o;
+//   replacedBy(v, o)  the null v is about to be replaced by a value with origins o;
+//   overlayWins(v, w, o)  v is about to be replaced outright by w (origins o): two
+//                     scalars met, or a container and a scalar;
 //   meet(b, v, o, k)  the containers b and v (origins o) are about to be merged,
 //                     by id when k;
 //   takeChildren() / setChildren(c)   a keyed merge gathers and hands back;
@@ -38,6 +40,7 @@ struct NoOrigins {
   void push_back(const NoOrigins&) {}
   void reserve(std::size_t) {}
   void replacedBy(JsonValue&, const NoOrigins&) {}
+  void overlayWins(JsonValue&, const JsonValue&, const NoOrigins&) {}
   template <class Container>
   void meet(const Container&, const Container&, const NoOrigins&, bool) {}
   NoOrigins takeChildren() { return {}; }

@@ -10,7 +10,22 @@ void appendAll(std::vector<ReplacedValue>& to, const std::vector<ReplacedValue>&
   to.insert(to.end(), from.begin(), from.end());
 }
 
+thread_local const MergeSite* currentSite = nullptr;
+
 }  // namespace
+
+MergeSite::MergeSite(SourcePosition folder, Listener* listener)
+    : folder(folder), listener(listener), outer_(currentSite) {
+  currentSite = this;
+}
+
+MergeSite::~MergeSite() {
+  currentSite = outer_;
+}
+
+const MergeSite* MergeSite::current() {
+  return currentSite;
+}
 
 void ValueOrigins::replacedBy(JsonValue& value, const ValueOrigins& next) {
   // What this place held, then what it replaced there before, stays listed;
@@ -21,6 +36,15 @@ void ValueOrigins::replacedBy(JsonValue& value, const ValueOrigins& next) {
   where = next.where;
   children = next.children;
   replaced = std::move(history);
+}
+
+void ValueOrigins::overlayWins(JsonValue& value, const JsonValue& overlay,
+                               const ValueOrigins& next) {
+  const MergeSite* site = MergeSite::current();
+  if (site != nullptr && site->listener != nullptr) {
+    site->listener->overlayWon(value, where, overlay, next.where);
+  }
+  replacedBy(value, next);
 }
 
 void ValueOrigins::meet(const JsonObject& base, const JsonObject& overlay, const ValueOrigins& next,
@@ -35,13 +59,19 @@ void ValueOrigins::meet(const JsonArray& base, const JsonArray& overlay, const V
 
 // An empty overlay changes nothing, unless a keyed merge rebuilds the array
 // (what is left of it then comes from the last array merged into it); an
-// empty container laid over an empty one replaces it; otherwise the
-// container now comes from the overlay, the last to be merged into it.
+// empty container laid over an empty one replaces it; a container laid over
+// an empty one is taken as it is. Two that both hold something make one that
+// no token holds: it is placed at the folder whose composition merged them.
 void ValueOrigins::meetContainers(bool baseEmpty, const JsonValue& emptyBase, bool overlayEmpty,
                                   const ValueOrigins& next, bool keyed) {
   if (overlayEmpty && baseEmpty) replaced.push_back({emptyBase, where});
   appendAll(replaced, next.replaced);
-  if (!overlayEmpty || baseEmpty || keyed) where = next.where;
+  const MergeSite* site = MergeSite::current();
+  if (!overlayEmpty && !baseEmpty && site != nullptr) {
+    where = site->folder;
+  } else if (!overlayEmpty || baseEmpty || keyed) {
+    where = next.where;
+  }
 }
 
 ValueOrigins ValueOrigins::arrayAround(ValueOrigins element, const ValueOrigins& bracketFrom) {

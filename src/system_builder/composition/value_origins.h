@@ -28,8 +28,10 @@ struct ReplacedValue {
 };
 
 // The origins of one value. For a container, `where` is its opening bracket
-// (or the folder it was made from) and `replaced` holds what the container
-// replaced as a whole; its members' own histories live in `children`.
+// where that one token holds all of it, otherwise the folder that made it (of
+// an index file and parts, or by merging two containers), and `replaced` holds
+// what the container replaced as a whole; its members' own histories live in
+// `children`.
 class ValueOrigins {
  public:
   using Children = std::vector<ValueOrigins>;
@@ -47,6 +49,7 @@ class ValueOrigins {
   void appendChild(const ValueOrigins& origins) { children.push_back(origins); }
   void appendChild(ValueOrigins&& origins) { children.push_back(std::move(origins)); }
   void replacedBy(JsonValue& value, const ValueOrigins& next);
+  void overlayWins(JsonValue& value, const JsonValue& overlay, const ValueOrigins& next);
   void meet(const JsonObject& base, const JsonObject& overlay, const ValueOrigins& next,
             bool keyed);
   void meet(const JsonArray& base, const JsonArray& overlay, const ValueOrigins& next, bool keyed);
@@ -57,6 +60,37 @@ class ValueOrigins {
  private:
   void meetContainers(bool baseEmpty, const JsonValue& emptyBase, bool overlayEmpty,
                       const ValueOrigins& next, bool keyed);
+};
+
+// Where the merges of this thread happen, while it lives: the folder whose
+// composition merges values (a container that a merge makes of two is
+// placed there, since no one token holds all of it), and who hears of every
+// value that an overlay replaced outright (two scalars, or a container and a
+// scalar). Sites nest; the innermost one counts.
+class MergeSite {
+ public:
+  class Listener {
+   public:
+    virtual void overlayWon(const JsonValue& replaced, SourcePosition replacedAt,
+                            const JsonValue& overlay, SourcePosition overlayAt) = 0;
+
+   protected:
+    ~Listener() = default;
+  };
+
+  MergeSite(SourcePosition folder, Listener* listener);
+  ~MergeSite();
+  MergeSite(const MergeSite&) = delete;
+  MergeSite& operator=(const MergeSite&) = delete;
+
+  // The innermost site of this thread; null when there is none.
+  static const MergeSite* current();
+
+  const SourcePosition folder;
+  Listener* const listener;
+
+ private:
+  const MergeSite* outer_;
 };
 
 }  // namespace kel
