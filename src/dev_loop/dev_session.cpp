@@ -75,6 +75,9 @@ void DevSession::buildFinished(const DevBuildOutcome& outcome) {
 }
 
 void DevSession::publishBuildEvent(bool ok, std::vector<std::string> changed) {
+  // Held long-polls look at their files again and event streams hear of the
+  // build; the server takes the event also while it is stopped.
+  if (server_) server_->publishBuild(BuildEvent{ok, changed});
   if (reports_.onBuildEvent) reports_.onBuildEvent(ok, std::move(changed));
 }
 

@@ -38,7 +38,7 @@ struct DevSessionReports {
   // After every dev build that finished and was not superseded: whether it
   // succeeded, and the outputs whose bytes it changed (see
   // DevBuildOutcome::changedOutputs). Not after a cancelled build. On the
-  // build thread.
+  // build thread, after the session's server has been given the same event.
   std::function<void(bool ok, std::vector<std::string> changed)> onBuildEvent;
 };
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kel_process.h"
+#include "local_server/http_test_client.h"
 #include "support/abandoned_downloads.h"
 #include "support/loopback_get.h"
 #include "support/run_shell.h"
@@ -114,6 +115,52 @@ TEST(KelDev, BuildsServesRebuildsOnSaveSurvivesAnErrorAndStopsOnCtrlC) {
   EXPECT_EQ(dev.seen().find('\r'), std::string::npos) << dev.seen();
   // Without --verbose the builder's own lines stay out.
   EXPECT_EQ(dev.seen().find("[builder] "), std::string::npos) << dev.seen();
+}
+
+// A client app learns of each build at once: a long-poll held on a file is
+// answered with the new bytes, and the event stream gets one "build" event
+// naming what the build changed, ok false for a failed build.
+TEST(KelDev, TellsClientsOfEachBuildAtOnce) {
+  using namespace std::chrono_literals;
+  TempTree tree;
+  const fs::path input = tree / "pack";
+  fs::copy(kStarterPack, input, fs::copy_options::recursive);
+  const fs::path target = tree / "served";
+  KelProcess dev(kKel, {"dev", input.string(), target.string(), "--bind", "127.0.0.1", "--port",
+                        "0", "--no-announce"});
+  const std::string started = "🚀 Local server started on http://localhost:";
+  const std::string first =
+      dev.readUntil([&](const std::string& line) { return line.starts_with(started); });
+  ASSERT_FALSE(first.empty()) << dev.seen();
+  const auto port = static_cast<unsigned short>(std::stoi(first.substr(started.size())));
+
+  test::TestConnection stream(port, 30s);
+  stream.send("GET / HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n");
+  ASSERT_EQ(stream.readResponse(/*afterHead=*/true).status, 200);
+  ASSERT_EQ(stream.readUntil("\n\n"), "retry: 1000\n\n");
+
+  const std::string document = "/ember-realms/system.composed.json";
+  const auto tag = test::httpRequest(port, document).header("etag");
+  test::TestConnection held(port, 30s);
+  held.send("GET " + document + " HTTP/1.1\r\nHost: x\r\nIf-None-Match: " + tag +
+            "\r\nPrefer: wait=60\r\n\r\n");
+  ASSERT_TRUE(held.quietFor(300ms));
+
+  tree.write("pack/ember-realms/system/name.json", R"("Ember Realms Reforged")");
+  const auto answer = held.readResponse();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find("Ember Realms Reforged"), std::string::npos);
+  EXPECT_EQ(answer.header("preference-applied"), "wait=60");
+  EXPECT_EQ(stream.readUntil("\n\n"),
+            "id: 2\nevent: build\ndata: {\"build\":2,\"ok\":true,\"changed\":["
+            "\"ember-realms/system.composed.json\",\"ember-realms/system.kel\",\"systems.json\","
+            "\"systems.kel\"]}\n\n");
+
+  tree.write("pack/ember-realms/system/broken.json", "{");
+  const std::string failed = stream.readUntil("\n\n");
+  EXPECT_EQ(failed.rfind("id: 3\nevent: build\ndata: {\"build\":3,\"ok\":false,", 0), 0u) << failed;
+  EXPECT_TRUE(stream.quietFor(500ms)) << "more events than builds";
+  EXPECT_EQ(dev.stop(SIGINT), 0);
 }
 
 TEST(KelDev, ClientsThatAbandonLargeDownloadsCostOnlyTheirConnections) {
