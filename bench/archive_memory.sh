@@ -23,7 +23,7 @@ if [ -z "${KEL_ARCHIVE_BENCH:-}" ] && [ -f "${KEL_BUILD_DIR:-$root/build}/CMakeC
   cmake --build "${KEL_BUILD_DIR:-$root/build}" --target kel_archive_bench >/dev/null
 fi
 [ -x "$tool" ] || { echo "kel_archive_bench not found at $tool (build it or set KEL_ARCHIVE_BENCH)" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package: time)" >&2; exit 1; }
+"$root/scripts/setup" time  # /usr/bin/time
 
 if [ "$(cat "$work/size_mb" 2>/dev/null)" != "$size_mb" ]; then
   echo "generating a ${size_mb} MB folder in $folder ..."

@@ -13,6 +13,7 @@ size="${1:-large}"
 input="/tmp/kel-bench-$size"
 output="/tmp/kel-bench-$size-out"
 
+"$root/scripts/setup" time  # /usr/bin/time
 bench_build kel kel_zlib_floor
 
 bench_input "$size" "$input"

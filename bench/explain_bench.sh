@@ -12,6 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 size="${1:-large}"
 input="/tmp/kel-bench-$size"
 
+"$root/scripts/setup" time  # /usr/bin/time
 bench_build kel
 kel="$build/src/cli/kel"
 

@@ -20,6 +20,7 @@ input="$work/in"
 output="$work/out"
 export XDG_CACHE_HOME="$work/cache"
 
+"$root/scripts/setup" time  # /usr/bin/time
 bench_build kel
 bench_input "$size" "$pristine"
 cp -a "$pristine" "$input"

@@ -18,7 +18,7 @@ if [ -z "${KEL_EXECUTABLE:-}" ] && [ -f "$build/CMakeCache.txt" ]; then
   cmake --build "$build" --target kel >/dev/null
 fi
 [ -x "$kel" ] || { echo "kel not found at $kel (build it or set KEL_EXECUTABLE)" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package: time)" >&2; exit 1; }
+"$root/scripts/setup" time  # /usr/bin/time
 
 for repeats in "$@"; do
   system="/tmp/kel-keyed-merge-$repeats/s"

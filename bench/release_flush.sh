@@ -14,6 +14,7 @@ work=$(mktemp -d /tmp/kel-release-flush.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export XDG_CACHE_HOME="$work/cache"
 
+"$root/scripts/setup" time  # /usr/bin/time
 bench_build kel
 bench_input "$size" "$pristine"
 

@@ -32,9 +32,11 @@ idle_crowd=2000
 slow_crowd=500
 
 [ -x "$kel" ] || { echo "kel not found at $kel (build the kel target or set KEL)" >&2; exit 1; }
-command -v wrk >/dev/null || { echo "wrk is needed (Debian package: wrk)" >&2; exit 1; }
+# The load generator and the reference server. Debian's nginx package also
+# enables its default site on port 80; this bench runs nginx from a config of
+# its own.
+"$root/scripts/setup" wrk nginx-light curl python3
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-[ -x "$nginx_bin" ] || { echo "nginx is needed (Debian package: nginx-light)" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/kel-serve-bench.XXXXXX)
 chmod 755 "$work"  # nginx workers started by root read as an unprivileged user
