@@ -37,7 +37,7 @@ class ListingsAheadOfOneSystem : public ::testing::Test {
  protected:
   const test::TestWorkPool pool{2};  // one worker lists ahead
   test::TempTree tree;
-  const ListingScope scope;
+  const ListingScope scope{};
   const std::vector<SystemStep> steps{stepFor(tree, scope, tree / "in/s")};
 };
 
@@ -73,7 +73,7 @@ TEST(ListingsAhead, ATargetAnEarlierSystemWritesIsLeftForItsTurn) {
   test::TempTree tree;
   tree.write("in/s1/resources/a.json", "{}");
   tree.write("in/s2/resources/b.json", "{}");
-  const ListingScope scope;
+  const ListingScope scope{};
   // Two source folders whose names become the same target folder.
   const std::vector<SystemStep> steps{stepFor(tree, scope, tree / "in/s1"),
                                       stepFor(tree, scope, tree / "in/s2")};
