@@ -21,9 +21,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -294,33 +296,41 @@ class WorkbenchWindowTest : public QObject {
       writeText(screen.configFile(),
                 R"({"inputFolder":")" + input.string() + R"(","outputFolder":null})");
     }
-    StallMeter meter;
+    // Measured from when the screen exists: its configuration is read on
+    // the next turn of the event loop, and the folder chosen after that.
+    std::optional<StallMeter> meter;
     if (chosen) {
       screen.open();
+      meter.emplace();
       screen.platform.pickerAnswers.push_back(input.string());
       screen.click("selectInputFolderButton");
     } else {
       screen.open(false);
+      meter.emplace();
     }
     QVERIFY(screen.waitForLine(watchingLine(input)));
-    // The watch has its starting point once it reports a change made now
-    // (written again until it does: a polling watch takes a file written
-    // during its first look as found, not as a change).
+    // The watch has its starting point once it reports a change made now:
+    // written again until it does (a polling watch takes a file written
+    // during its first look as found, not as a change), from a thread of
+    // its own, so that the test's own writes never hold up the GUI thread.
     const fs::path probe = input / "probe.json";
-    int writes = 0;
-    QElapsedTimer sinceWrite;
+    std::atomic<bool> probing = true;
+    std::thread prober([&] {
+      for (int writes = 1; probing; ++writes) {
+        writeText(probe, std::to_string(writes));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
     const bool probed = QTest::qWaitFor(
         [&] {
-          if (!sinceWrite.isValid() || sinceWrite.elapsed() >= 100) {
-            writeText(probe, std::to_string(++writes));
-            sinceWrite.start();
-          }
           return screen.count("📁 Detected add at " + probe.string()) +
                      screen.count("📁 Detected modify at " + probe.string()) >
                  0;
         },
         120000);
-    const qint64 longestGap = meter.longestGap();
+    const qint64 longestGap = meter->longestGap();
+    probing = false;
+    prober.join();
     fs::remove(probe);
     if (!probed) {
       for (const auto& line : screen.log()) qWarning("  %s", line.c_str());
