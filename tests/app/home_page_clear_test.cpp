@@ -222,10 +222,14 @@ class HomePageClearTest : public QObject {
     QElapsedTimer clock;
     clock.start();
     screen.window().close();
+    qint64 closing = clock.elapsed();
     QTest::qWait(100);  // what was queued before the close arrives
     const std::vector<std::string> lines = screen.log();
-    screen.close();
-    QVERIFY2(clock.elapsed() <= 1500, qPrintable(QString("%1 ms").arg(clock.elapsed())));
+    clock.start();
+    screen.close();  // what main does when the event loop has ended
+    closing += clock.elapsed();
+    qInfo("the window went %lld ms after the close", closing);
+    QVERIFY2(closing <= 1200, qPrintable(QString("%1 ms").arg(closing)));
     const long removedAtClose = removes.removes();
     QTest::qWait(200);
     QCOMPARE(removes.removes(), removedAtClose);
