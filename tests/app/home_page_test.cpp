@@ -386,9 +386,18 @@ class HomePageTest : public QObject {
     QCOMPARE(screen.count(missing), 1);
   }
 
-  // Deleting the watched folder reports every file and the folder's going
-  // in one line; builds of the missing folder add no line of their own.
+  // A watched folder that goes away reports every file and the folder's
+  // going in one line; builds of the missing folder add no line of their
+  // own. Moved away, it goes at once; deleted, a build may still catch it
+  // half deleted and say what it found, but never that the input folder
+  // itself could not be listed.
+  void vanishedFolderGivesOnlyItsWarning_data() {
+    QTest::addColumn<bool>("moved");
+    QTest::newRow("moved away") << true;
+    QTest::newRow("deleted") << false;
+  }
   void vanishedFolderGivesOnlyItsWarning() {
+    QFETCH(bool, moved);
     ScreenFixture screen;
     screen.open();
     const fs::path pack = screen.copyStarterPack();
@@ -399,7 +408,11 @@ class HomePageTest : public QObject {
     for (const auto& entry : fs::recursive_directory_iterator(pack))
       files += entry.is_regular_file();
     QVERIFY(files > 10);
-    fs::remove_all(pack);
+    if (moved) {
+      fs::rename(pack, screen.root() / "elsewhere");
+    } else {
+      fs::remove_all(pack);
+    }
     const std::string gone = "⚠️ The watched folder " + pack.string() +
                              " has disappeared — its files count as removed; watching goes on and "
                              "picks the folder up again if it comes back. Select the folder again "
@@ -412,7 +425,12 @@ class HomePageTest : public QObject {
     });
     QCOMPARE(static_cast<std::size_t>(detections), files);
     QCOMPARE(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), gone)), 1u);
-    QCOMPARE(lines.size(), files + 1);  // no build line, no error line
+    if (moved) QCOMPARE(lines.size(), files + 1);  // no build line, no error line
+    for (const auto& line : lines) {
+      QVERIFY2(line.find("cannot list folder: No such file or directory [" + pack.string() + "]") ==
+                   std::string::npos,
+               line.c_str());
+    }
 
     // Asked for by hand, a build of the missing folder says nothing more either.
     screen.click("buildNowButton");
