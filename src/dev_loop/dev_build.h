@@ -1,6 +1,6 @@
 // One development or release build as the window and `kel dev` run it:
 // through a replaceable build function (the builder's buildAll in the
-// product, a scripted one in tests), timed, with its error caught.
+// product, a scripted one in tests), timed, with whatever it throws caught.
 #pragma once
 
 #include "system_builder/build/build.h"

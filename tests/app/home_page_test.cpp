@@ -28,6 +28,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+
 using namespace kel;
 using namespace kel::test;
 namespace fs = std::filesystem;
@@ -335,6 +337,32 @@ class HomePageTest : public QObject {
     fs::remove(screen.devOutput() / "systems.json");
     screen.click("buildNowButton");
     QVERIFY(screen.waitForLine(kComplete));
+  }
+
+  // A build function that throws something that is no standard error (a
+  // plug-in's, say) fails that build or release like any error; the thread
+  // that ran it, and the window, go on.
+  void aBuildThatThrowsAnythingFailsOnlyThatBuild() {
+    ScreenFixture screen;
+    auto throwsNext = std::make_shared<std::atomic<bool>>(true);
+    screen.build = [throwsNext](const fs::path& input, const fs::path& target,
+                                const BuildOptions& options) -> BuildReport {
+      if (throwsNext->exchange(false)) throw 42;
+      return buildAll(input, target, options);
+    };
+    screen.open();
+    const fs::path pack = screen.copyStarterPack();
+    screen.platform.pickerAnswers.push_back(pack.string());
+    screen.click("selectInputFolderButton");
+    QVERIFY(screen.waitForLine("❌ Error during build: unknown error"));
+    screen.click("buildNowButton");
+    QVERIFY(screen.waitForLine(kComplete));
+
+    *throwsNext = true;
+    screen.platform.pickerAnswers.push_back((screen.root() / "release").string());
+    screen.click("createReleaseButton");
+    QVERIFY(screen.waitForLine("❌ Error during release: unknown error"));
+    QTRY_VERIFY_WITH_TIMEOUT(screen.button("createReleaseButton")->isEnabled(), kWaitMs);
   }
 
   void closingTheScreenEndsTheWatch() {
