@@ -6,6 +6,8 @@
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPen>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -50,6 +52,25 @@ class OutsideInput : public QObject {
   }
 
   QDialog& dialog_;
+};
+
+// The style draws no focus mark on a flat button, so a keyboard user could
+// not see which plain text button Enter or Space would press. This one draws
+// it as the style marks a raised button: an outline in the highlight colour.
+class DialogButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPushButton::paintEvent(event);
+    if (!isFlat() || !hasFocus()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 3, 3);
+  }
 };
 
 // The default button has the focus from the start, but the style draws the
@@ -110,7 +131,7 @@ std::optional<std::size_t> showAlert(QWidget* parent, const QString& title, cons
   auto* row = new QHBoxLayout();
   row->addStretch(1);
   for (std::size_t index = 0; index < buttons.size(); ++index) {
-    auto* button = new QPushButton(buttons[index].label, &dialog);
+    auto* button = new DialogButton(buttons[index].label, &dialog);
     button->setFlat(!buttons[index].raised);
     button->setAutoDefault(true);  // Enter chooses the button that has the focus
     if (buttons[index].isDefault) {

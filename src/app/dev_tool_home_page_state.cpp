@@ -1,5 +1,8 @@
 #include "app/dev_tool_home_page_state.h"
 
+#include "dev_loop/dev_output_folder.h"
+#include "shared/general_error.h"
+
 #include <QMetaObject>
 #include <QTimer>
 
@@ -12,9 +15,16 @@ DevToolHomePageState::DevToolHomePageState(HomePageServices services, QObject* p
       services_(std::move(services)),
       platform_(*services_.platform),
       mailbox_(std::make_shared<GuiMailbox>(this)),
+      diskJobs_(DetachedQueue::create()),
       ignored_(IgnoredFolders::create()),
       changes_([this](std::function<void()> task) { onGuiThread(std::move(task)); },
                [this](const std::vector<WatchEvent>& changes) { onChanges(changes); }),
+      // A release that fails outside the build (no thread, no memory) ends
+      // like a failed build, and the button comes back.
+      releaseWorker_([this](const std::string& error) {
+        logFromWorker("❌ Error during release: " + error);
+        onGuiThread([this] { endRelease(); });
+      }),
       serverControl_(services_.server) {
   if (services_.serverStatusLines) {
     services_.serverStatusLines->listen([this](const std::string& line) { logFromWorker(line); });
@@ -30,6 +40,7 @@ DevToolHomePageState::~DevToolHomePageState() {
   // builds are cancelled first, so this waits for their next file at most.
   // The server itself keeps running; it belongs to the process.
   releaseStop_.request_stop();
+  clearStop_.request_stop();
   if (loop_) loop_->cancel();
   releaseWorker_.shutdown();
   loop_.reset();
@@ -37,6 +48,7 @@ DevToolHomePageState::~DevToolHomePageState() {
 
 void DevToolHomePageState::endForClose() {
   releaseStop_.request_stop();
+  clearStop_.request_stop();
   if (loop_) loop_->cancel();
   serverControl_.stopNow();
 }
@@ -47,6 +59,39 @@ void DevToolHomePageState::onGuiThread(std::function<void()> task) {
 
 void DevToolHomePageState::logFromWorker(std::string line) {
   onGuiThread([this, line = std::move(line)] { _log(line); });
+}
+
+void DevToolHomePageState::withDevOutputDirectory(
+    std::function<void(std::filesystem::path folder, bool isFolder)> then,
+    std::function<void(const std::string& error)> failed) {
+  std::filesystem::path appSupport;
+  try {
+    appSupport = platform_.applicationSupportDirectory();
+  } catch (const std::exception& error) {
+    failed(errorText(error));
+    return;
+  }
+  diskJobs_->post(
+      [mailbox = mailbox_, appSupport, then = std::move(then), failed = std::move(failed)] {
+        std::filesystem::path folder;
+        bool isFolder = false;
+        std::optional<std::string> failure;
+        try {
+          folder = devOutputFolderIn(appSupport);
+          std::error_code error;
+          isFolder = std::filesystem::is_directory(folder, error);
+        } catch (const std::exception& error) {
+          failure = errorText(error);
+        }
+        // Run only on the GUI thread, and only while the screen lives.
+        mailbox->post([=] {
+          if (failure) {
+            failed(*failure);
+          } else {
+            then(folder, isFolder);
+          }
+        });
+      });
 }
 
 }  // namespace kel

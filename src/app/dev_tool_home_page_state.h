@@ -3,13 +3,16 @@
 // operations behind every control. The view (DevToolHomePage) reads the shown
 // fields through the accessors and runs the public operations.
 //
-// All fields live on the GUI thread. Slow work (reading the configuration,
-// builds, clearing, server start and stop, release builds) runs off it and
-// reports back through queued calls, so the window stays responsive and log
-// lines keep the order in which the work produced them.
+// All fields live on the GUI thread, which never walks a tree or waits for a
+// disk. Slow work (reading and saving the configuration, looking up the dev
+// output folder, the watch's first look at the input folder, builds,
+// clearing, server start and stop, release builds) runs off it and reports
+// back through queued calls, so the window stays responsive and log lines
+// keep the order in which the work produced them.
 #pragma once
 
 #include "app/change_batches.h"
+#include "app/detached_queue.h"
 #include "app/gui_mailbox.h"
 #include "app/home_page_services.h"
 #include "config/dev_config.h"
@@ -40,14 +43,15 @@ class DevToolHomePageState : public QObject {
  public:
   // Starts loading the configuration on the next turn of the event loop.
   explicit DevToolHomePageState(HomePageServices services, QObject* parent = nullptr);
-  // Cancels the watch and running builds and waits for them to end, and for
-  // clearing and server starts or stops; waiting work is dropped. The server
+  // Cancels the watch, running builds and clearing and waits for them to
+  // end, and for server starts or stops; waiting work is dropped. The server
   // is not stopped: it belongs to the process and ends with it.
   ~DevToolHomePageState() override;
 
   // The window is closing and the program ends with it: the server stops and
-  // its announcements end now, and running builds are asked to stop at their
-  // next file, so that the port is free at once and the process ends soon.
+  // its announcements end now, and running builds and clearing are asked to
+  // stop at their next file, so that the port is free at once and the
+  // process ends soon. What they cancel is not reported as a failure.
   void endForClose();
 
   // The shown fields.
@@ -64,7 +68,8 @@ class DevToolHomePageState : public QObject {
 
   // Appends one line to the build log.
   void _log(const std::string& message);
-  // The dev output folder, created when missing.
+  // The dev output folder, created when missing. Touches the disk: the
+  // actions look it up with withDevOutputDirectory instead.
   std::filesystem::path getDevOutputDirectory();
   // Requests one development build of the input folder.
   void _triggerBuild();
@@ -92,19 +97,29 @@ class DevToolHomePageState : public QObject {
  private:
   void _loadConfig();
   void onConfigLoaded(DevConfig config);
-  // False when the chosen folder could not be saved (already reported).
-  bool _pickOutputFolder();
+  // Lets the author choose the release folder; `then` gets false when the
+  // chosen folder could not be saved (already reported).
+  void _pickOutputFolder(std::function<void(bool saved)> then);
+  void continueRelease(const std::string& input);
   void _startWatchingInputFolder();
   void _showRepositoryReminderDialog();
   void _openInBrowser();
 
   void onGuiThread(std::function<void()> task);
   void logFromWorker(std::string line);
-  bool saveConfig();
+  // Saves `_config` off the GUI thread, then runs `onSaved` on it; a failure
+  // is logged and runs `onFailed` instead.
+  void saveConfig(std::function<void()> onSaved, std::function<void()> onFailed = {});
+  // getDevOutputDirectory off the GUI thread: `then` gets the folder and
+  // whether a folder is there now, `failed` the error's text.
+  void withDevOutputDirectory(std::function<void(std::filesystem::path folder, bool isFolder)> then,
+                              std::function<void(const std::string& error)> failed);
   // The loop that watches and builds into the dev output folder, made at
   // first use; throws when there is no application-support directory.
   DevLoop& devLoop();
-  DevLoopReports devLoopReports();
+  // What the window knows of the development build that runs.
+  struct RunningBuild;
+  DevLoopReports devLoopReports(std::shared_ptr<RunningBuild> running);
   void onDevBuildFinished(const DevBuildOutcome& outcome);
   void reportProgress(const BuildProgress& progress);
   void onChanges(const std::vector<WatchEvent>& changes);
@@ -116,7 +131,8 @@ class DevToolHomePageState : public QObject {
 
   HomePageServices services_;
   PlatformServices& platform_;
-  std::shared_ptr<GuiMailbox> mailbox_;  // for threads that are never joined
+  std::shared_ptr<GuiMailbox> mailbox_;      // for threads that are never joined
+  std::shared_ptr<DetachedQueue> diskJobs_;  // saving, folder lookups: never waited for
 
   std::optional<std::string> inputFolder_;
   std::optional<std::string> outputFolder_;
@@ -130,6 +146,7 @@ class DevToolHomePageState : public QObject {
   std::shared_ptr<IgnoredFolders> ignored_;  // the dev output folder and running releases
   ChangeBatches changes_;                    // the watch's changes, on their way to the log
   std::stop_source releaseStop_;             // ends a running release when the window closes
+  std::stop_source clearStop_;               // ends a running clearing when the window closes
   SerialWorker releaseWorker_;               // release builds, one at a time
   ServerControl serverControl_;              // start and stop, in press order
   // The watch (the subscription) and the builds and clearing, which it runs

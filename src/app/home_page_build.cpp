@@ -7,6 +7,7 @@
 
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 
 namespace kel {
 
@@ -39,49 +40,72 @@ void DevToolHomePageState::_triggerBuild() {
   }
 }
 
+// Builds run one at a time on the loop's thread, so one is enough.
+struct DevToolHomePageState::RunningBuild {
+  ProgressGate gate;
+  bool inputMissing = false;
+};
+
+namespace {
+
+// Thrown instead of building when the input folder is not there.
+struct InputFolderMissing : std::runtime_error {
+  InputFolderMissing() : std::runtime_error("the input folder is missing") {}
+};
+
+}  // namespace
+
 DevLoop& DevToolHomePageState::devLoop() {
   if (loop_) return *loop_;
+  auto running = std::make_shared<RunningBuild>();
   DevLoopSettings settings;
   // Not getDevOutputDirectory: watching must not create the folder; each
   // build makes it when missing.
   settings.target = platform_.applicationSupportDirectory() / "dev_output";
   settings.watch = services_.watchOptions;
   settings.ignored = ignored_;
-  // Every build looks the folder up afresh, making it when missing (removed
-  // by hand, say) before the builder runs.
-  settings.build = [build = services_.build](const std::filesystem::path& input,
-                                             const std::filesystem::path& target,
-                                             const BuildOptions& options) {
+  settings.build = [this, running, build = services_.build](const std::filesystem::path& input,
+                                                            const std::filesystem::path& target,
+                                                            const BuildOptions& options) {
+    // A missing or vanished input folder is the watch's to report, in its
+    // one line; a build of nothing adds no line of its own.
+    std::error_code error;
+    running->inputMissing = !std::filesystem::is_directory(input, error);
+    if (running->inputMissing) throw InputFolderMissing();
+    logFromWorker("🛠️ Building systems...");
+    // Every build looks the folder up afresh, making it when missing
+    // (removed by hand, say) before the builder runs.
     std::filesystem::create_directories(target);
     return build(input, target, options);
   };
   settings.buildOptions.isDev = true;
-  loop_ = std::make_unique<DevLoop>(std::move(settings), devLoopReports());
+  loop_ = std::make_unique<DevLoop>(std::move(settings), devLoopReports(running));
   return *loop_;
 }
 
-DevLoopReports DevToolHomePageState::devLoopReports() {
+DevLoopReports DevToolHomePageState::devLoopReports(std::shared_ptr<RunningBuild> running) {
   DevLoopReports reports;
   reports.onChange = [this](const WatchEvent& event) { changes_.add(event); };
   reports.onWatchProblem = [this](const std::string& line) { logFromWorker(line); };
-  // Builds run one at a time on the loop's thread, so the gate belongs to the
-  // running build.
-  auto gate = std::make_shared<ProgressGate>();
-  reports.onBuildStarted = [this, gate] {
-    *gate = ProgressGate(std::chrono::milliseconds(0), std::chrono::milliseconds(50));
-    logFromWorker("🛠️ Building systems...");
+  reports.onBuildStarted = [this, running] {
+    running->gate = ProgressGate(std::chrono::milliseconds(0), std::chrono::milliseconds(50));
+    running->inputMissing = false;
     onGuiThread([this] { emit buildStarted(); });
   };
-  reports.onProgress = [this, gate](const BuildProgress& progress) {
-    if (gate->open()) reportProgress(progress);
+  reports.onProgress = [this, running](const BuildProgress& progress) {
+    if (running->gate.open()) reportProgress(progress);
   };
-  reports.onBuildFinished = [this](const DevBuildOutcome& outcome) { onDevBuildFinished(outcome); };
+  reports.onBuildFinished = [this, running](const DevBuildOutcome& outcome) {
+    onGuiThread([this] { emit buildEnded(); });
+    // Only the window's close cancels a build; it has nothing to report. A
+    // superseded build read a file mid-save: the build after it reports.
+    if (outcome.cancelled || outcome.superseded || running->inputMissing) return;
+    onDevBuildFinished(outcome);
+  };
   return reports;
 }
 
 void DevToolHomePageState::onDevBuildFinished(const DevBuildOutcome& outcome) {
-  onGuiThread([this] { emit buildEnded(); });
-  if (outcome.superseded) return;  // it read a file mid-save; the build after it reports
   if (outcome.succeeded()) {
     logFromWorker("✅ Build complete.");
     return;

@@ -46,35 +46,64 @@ void DevToolHomePageState::onConfigLoaded(DevConfig config) {
   }
 }
 
-bool DevToolHomePageState::saveConfig() {
+void DevToolHomePageState::saveConfig(std::function<void()> onSaved,
+                                      std::function<void()> onFailed) {
+  std::filesystem::path appSupport;
   try {
-    config_.save(platform_.applicationSupportDirectory());
-    return true;
+    appSupport = platform_.applicationSupportDirectory();
   } catch (const std::exception& error) {
     _log("❌ Failed to save config: " + errorText(error));
-    return false;
+    if (onFailed) onFailed();
+    return;
   }
+  // Written off the GUI thread, saves in the order they were asked for; what
+  // follows a save waits for it, so a failed save still stops its action.
+  diskJobs_->post([mailbox = mailbox_, config = config_, appSupport, this,
+                   onSaved = std::move(onSaved), onFailed = std::move(onFailed)] {
+    std::optional<std::string> failure;
+    try {
+      config.save(appSupport);
+    } catch (const std::exception& error) {
+      failure = errorText(error);
+    }
+    // `this` is used only on the GUI thread, and only while the mailbox is open.
+    mailbox->post([this, failure, onSaved, onFailed] {
+      if (!failure) {
+        onSaved();
+        return;
+      }
+      _log("❌ Failed to save config: " + *failure);
+      if (onFailed) onFailed();
+    });
+  });
 }
 
 void DevToolHomePageState::_pickInputFolder() {
   const auto chosen = platform_.pickFolder();
   if (!chosen) return;
   config_.inputFolder = *chosen;
-  if (!saveConfig()) return;
-  inputFolder_ = *chosen;
-  emit changed();
-  _log("Input folder set to: " + *chosen);
-  _startWatchingInputFolder();
-  _triggerBuild();
+  saveConfig([this, folder = *chosen] {
+    inputFolder_ = folder;
+    emit changed();
+    _log("Input folder set to: " + folder);
+    _startWatchingInputFolder();
+    _triggerBuild();
+  });
 }
 
-bool DevToolHomePageState::_pickOutputFolder() {
+void DevToolHomePageState::_pickOutputFolder(std::function<void(bool saved)> then) {
   const auto chosen = platform_.pickFolder();
-  if (!chosen) return true;
+  if (!chosen) {
+    then(true);
+    return;
+  }
   config_.outputFolder = *chosen;
-  if (!saveConfig()) return false;
-  outputFolder_ = *chosen;
-  return true;
+  saveConfig(
+      [this, folder = *chosen, then] {
+        outputFolder_ = folder;
+        then(true);
+      },
+      [then] { then(false); });
 }
 
 }  // namespace kel

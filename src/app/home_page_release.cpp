@@ -24,10 +24,16 @@ void DevToolHomePageState::_handleCreateRelease() {
   const std::string input = *inputFolder_;
   isReleasing_ = true;
   emit changed();
-  if (!_pickOutputFolder()) {
-    endRelease();
-    return;
-  }
+  _pickOutputFolder([this, input](bool saved) {
+    if (!saved) {
+      endRelease();
+      return;
+    }
+    continueRelease(input);
+  });
+}
+
+void DevToolHomePageState::continueRelease(const std::string& input) {
   if (!outputFolder_) {
     _log("Release packaging cancelled.");
     endRelease();
@@ -53,6 +59,11 @@ void DevToolHomePageState::runRelease(const std::string& input, const std::strin
   const DevBuildOutcome outcome =
       runDevBuild(services_.build, pathFromUtf8(input), pathFromUtf8(target), options);
   onGuiThread([this] { emit buildEnded(); });
+  if (outcome.cancelled) {
+    // Only the window's close cancels a release; it has nothing to report.
+    onGuiThread([this] { endRelease(); });
+    return;
+  }
   if (!outcome.succeeded()) {
     logFromWorker("❌ Error during release: " + outcome.errorText);
     std::cerr << "❌ Error during release into " << target << ": " << outcome.errorMessage

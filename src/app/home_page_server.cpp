@@ -11,28 +11,30 @@ constexpr char kLocalServerAddress[] = "http://localhost:9090";
 }
 
 void DevToolHomePageState::_toggleServer() {
-  std::filesystem::path folder;
-  try {
-    folder = getDevOutputDirectory();
-  } catch (const std::exception& error) {
-    _log(
-        std::string(isServerRunning_ ? "❌ Failed to stop server: " : "❌ Failed to start server: ") +
-        errorText(error));
-    return;
-  }
-  if (isServerRunning_) {
-    stopServer([this] { _log("🛑 Server stopped."); });
-    return;
-  }
-  // Presses are served in order: a second start while the first runs fails at
-  // the bind, as a second server on the port would.
-  serverControl_.start(
-      utf8Path(folder),
-      [this](std::vector<std::string> urls) {
-        onGuiThread([this, urls = std::move(urls)]() mutable { onServerStarted(std::move(urls)); });
+  // The folder is looked up first, also for a stop, and off the GUI thread;
+  // presses are served in order.
+  withDevOutputDirectory(
+      [this](const std::filesystem::path& folder, bool) {
+        if (isServerRunning_) {
+          stopServer([this] { _log("🛑 Server stopped."); });
+          return;
+        }
+        // A second start while the first runs fails at the bind, as a second
+        // server on the port would.
+        serverControl_.start(
+            utf8Path(folder),
+            [this](std::vector<std::string> urls) {
+              onGuiThread(
+                  [this, urls = std::move(urls)]() mutable { onServerStarted(std::move(urls)); });
+            },
+            [this](const std::exception& error) {
+              logFromWorker("❌ Failed to start server: " + errorText(error));
+            });
       },
-      [this](const std::exception& error) {
-        logFromWorker("❌ Failed to start server: " + errorText(error));
+      [this](const std::string& error) {
+        _log(std::string(isServerRunning_ ? "❌ Failed to stop server: "
+                                          : "❌ Failed to start server: ") +
+             error);
       });
 }
 

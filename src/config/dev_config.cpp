@@ -50,13 +50,13 @@ DevConfig DevConfig::load(const std::filesystem::path& appSupportDir) {
     return DevConfig{};
   }
   try {
-    // Only a regular file is read: opening a FIFO or a device would block or
-    // never end. Any size is read (the window reads off its GUI thread).
-    const auto status = std::filesystem::status(file);
-    if (!std::filesystem::is_regular_file(status)) {
-      throw std::runtime_error(file.string() + " is not a regular file");
-    }
-    return fromJsonText(readFileBytes(file), file.string());
+    // Only a regular file is read, and its type is checked on the opened
+    // file, never on the path: a FIFO or a device put there at any moment
+    // would block or never end. Any size is read (the window reads off its
+    // GUI thread).
+    const std::optional<std::string> text = readRegularFile(file);
+    if (!text) throw std::runtime_error(file.string() + " is not a regular file");
+    return fromJsonText(*text, file.string());
   } catch (const std::exception& error) {
     consoleLine(std::string("❌ Failed to parse config file: ") + error.what());
     return DevConfig{};

@@ -49,6 +49,10 @@ DevBuildOutcome runDevBuild(const BuildFunction& build, const std::filesystem::p
     outcome.errorText = errorText(error);
     outcome.errorMessage = error.what();
     outcome.failedPath = pathOfFailure(error);
+  } catch (...) {
+    // Anything else a build function throws is a failed build too, not the
+    // end of the thread that runs it.
+    outcome.errorText = outcome.errorMessage = "unknown error";
   }
   outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);

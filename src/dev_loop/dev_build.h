@@ -1,7 +1,7 @@
 // One development or release build as the window and `kel dev` run it:
 // through a replaceable build function (the builder's buildAll in the
-// product, a scripted one in tests), timed, with its error caught and the
-// outputs it wrote collected.
+// product, a scripted one in tests), timed, with whatever it throws caught and
+// the outputs it wrote collected.
 #pragma once
 
 #include "system_builder/build/build.h"

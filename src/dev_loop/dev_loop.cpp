@@ -12,6 +12,7 @@ DevLoop::DevLoop(DevLoopSettings settings, DevLoopReports reports)
       superseded_(settings_.target, settings_.supersede) {
   ignored_->addForGood(settings_.target);
   settings_.watch.ignored = ignored_;
+  watchReady_->set();  // no watch yet, so nothing to wait for
 }
 
 DevLoop::~DevLoop() {
@@ -25,9 +26,11 @@ void DevLoop::start() {
 
 void DevLoop::watch(const std::filesystem::path& input) {
   stopWatching();
+  auto ready = std::make_shared<ReadySignal>();
   {
     std::lock_guard lock(inputMutex_);
     input_ = input;
+    watchReady_ = ready;
   }
   WatchCallbacks callbacks;
   callbacks.onEvent = [this](const WatchEvent& event) {
@@ -38,12 +41,20 @@ void DevLoop::watch(const std::filesystem::path& input) {
   callbacks.onProblem = [this](const std::string& line) {
     if (reports_.onWatchProblem) reports_.onWatchProblem(line);
   };
-  watch_ = startDirectoryWatch(input, std::move(callbacks), settings_.watch);
+  callbacks.onReady = [ready] { ready->set(); };
+  try {
+    watch_ = startDirectoryWatch(input, std::move(callbacks), settings_.watch);
+  } catch (...) {
+    ready->set();  // builds go on without a watch
+    throw;
+  }
 }
 
 void DevLoop::stopWatching() {
   if (watch_) watch_->cancel();
   watch_.reset();
+  std::lock_guard lock(inputMutex_);
+  watchReady_->set();  // a build never waits for a watch that has ended
 }
 
 void DevLoop::requestBuild() {
@@ -74,8 +85,23 @@ std::filesystem::path DevLoop::currentInput() const {
   return input_;
 }
 
+bool DevLoop::waitForWatch() {
+  for (;;) {
+    std::shared_ptr<ReadySignal> ready;
+    {
+      std::lock_guard lock(inputMutex_);
+      ready = watchReady_;
+    }
+    if (!ready->wait(stop_.get_token())) return false;
+    std::lock_guard lock(inputMutex_);
+    if (ready == watchReady_) return true;  // else another watch started meanwhile
+  }
+}
+
 void DevLoop::build() {
-  if (stop_.stop_requested()) return;
+  // Edits made during the build are reported only by a watch that has its
+  // starting point: a build never starts before it.
+  if (!waitForWatch() || stop_.stop_requested()) return;
   const std::filesystem::path input = currentInput();
   superseded_.buildStarted(input);
   if (reports_.onBuildStarted) reports_.onBuildStarted();

@@ -8,6 +8,7 @@
 #include "dev_loop/dev_build.h"
 #include "dev_loop/directory_watch.h"
 #include "dev_loop/ignored_folders.h"
+#include "dev_loop/ready_signal.h"
 #include "dev_loop/serial_worker.h"
 #include "dev_loop/superseded_failures.h"
 
@@ -68,8 +69,10 @@ class DevLoop {
   // build give one more build after it.
   void start();
   // Watches `input` from now on instead of the folder watched so far, and
-  // builds it at the next request; no build is asked for here. Throws when
-  // the watch cannot be started (the input is taken all the same).
+  // builds it at the next request; no build is asked for here. Returns at
+  // once: the watch takes its starting point on its own thread, and builds
+  // wait for it. Throws when the watch cannot be started (the input is taken
+  // all the same).
   void watch(const std::filesystem::path& input);
   // Ends the watch; no change is reported after this returns.
   void stopWatching();
@@ -94,6 +97,9 @@ class DevLoop {
   void requestBuild(std::chrono::milliseconds settle);
   void build();
   std::filesystem::path currentInput() const;
+  // Waits until the current watch has its starting point; false when the
+  // loop was cancelled first.
+  bool waitForWatch();
 
   DevLoopSettings settings_;
   DevLoopReports reports_;
@@ -102,6 +108,9 @@ class DevLoop {
   mutable std::mutex inputMutex_;
   std::filesystem::path input_;    // guarded by inputMutex_
   SupersededFailures superseded_;  // used by the build thread and the watch's
+  // Set once the current watch has its starting point, or when it ends;
+  // guarded by inputMutex_.
+  std::shared_ptr<ReadySignal> watchReady_ = std::make_shared<ReadySignal>();
   std::unique_ptr<DirectoryWatch> watch_;
   // Last: it runs builds that use everything above, so it must go first.
   SerialWorker builds_;

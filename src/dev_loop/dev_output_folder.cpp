@@ -48,11 +48,4 @@ fs::path devOutputFolderIn(const fs::path& appSupportDir) {
   return folder;
 }
 
-void deleteFolderEntries(const fs::path& folder) {
-  // List first: deleting while reading the same listing may skip entries.
-  std::vector<fs::path> entries;
-  for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
-  for (const auto& entry : entries) fs::remove_all(entry);  // does not follow links
-}
-
 }  // namespace kel

@@ -31,6 +31,10 @@ struct WatchCallbacks {
   // One line for the user when the watch had to change how it works (for
   // example from notifications to polling), saying what happened and what to do.
   std::function<void(const std::string&)> onProblem;
+  // Once, when the watch has taken the folder's content as its starting
+  // point (at once when the folder is missing): every change after this is
+  // reported. Not called when the watch is cancelled before.
+  std::function<void()> onReady;
 };
 
 enum class WatchBackend { automatic, polling };
@@ -53,9 +57,11 @@ class DirectoryWatch {
   virtual void cancel() = 0;
 };
 
-// Starts watching `folder`. The current content is taken as the starting
-// point before this returns, so every later change is reported. A missing
-// folder is reported once through onProblem and watched from when it appears.
+// Starts watching `folder` and returns at once: the watch takes the current
+// content as its starting point on its own thread, one stat per entry, and
+// then calls onReady. A large tree costs the caller nothing, and a cancel
+// ends the walk at its next entry. A missing folder is reported once
+// through onProblem and watched from when it appears.
 std::unique_ptr<DirectoryWatch> startDirectoryWatch(const std::filesystem::path& folder,
                                                     WatchCallbacks callbacks,
                                                     WatchOptions options = {});

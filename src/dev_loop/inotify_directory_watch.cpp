@@ -48,11 +48,6 @@ InotifyDirectoryWatch::InotifyDirectoryWatch(fs::path root, WatchCallbacks callb
       inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
       realRoot_(realPathOf(root_)) {
   if (!inotify_) throw std::system_error(errno, std::generic_category(), "inotify_init1");
-  if (!isFolder(root_)) {
-    rootMissing_ = true;
-  } else if (!watchTree(root_, false)) {
-    switchToPolling(watchLimitMessage(ENOSPC));
-  }
   thread_ = std::thread([this] { run(); });
 }
 
@@ -85,40 +80,41 @@ bool InotifyDirectoryWatch::isWatchedFolder(const fs::path& folder) const {
 
 bool InotifyDirectoryWatch::watchTree(const fs::path& folder, bool reportFiles) {
   bool limitReached = false;
-  walkFileTree(
-      folder,
-      [&](const fs::path& subfolder) {
-        if (options_.ignored && options_.ignored->anyForGood() &&
-            options_.ignored->coversForGood(realPathOf(subfolder))) {
-          return false;
-        }
-        // Past the limit the files are still recorded, for the polling that follows.
-        if (limitReached) return true;
-        if (folderOfWatch_.size() >= options_.inotifyWatchLimit) {
-          limitReached = true;
-          return true;
-        }
-        const int wd = ::inotify_add_watch(inotify_.get(), subfolder.c_str(), kWatchMask);
-        if (wd < 0) {
-          if (errno == ENOSPC || errno == EMFILE) limitReached = true;
-          return true;  // a folder that vanished or cannot be read lists nothing anyway
-        }
-        // The kernel hands out one watch per folder: a known one means this
-        // folder is already watched by another path (a link, maybe a cycle).
-        const auto [watched, added] = folderOfWatch_.try_emplace(wd, subfolder);
-        return added || watched->second == subfolder;
-      },
-      [&](const fs::path& file) {
-        if (known_.contains(file)) return;
-        if (reportFiles) {
-          report(WatchChange::add, file);
-        } else if (auto stamp = stampOf(file)) {
-          known_.emplace(file, *stamp);
-        }
-      },
-      [&](const fs::path& link) {
-        if (!limitReached) watchLinkTarget(link);
-      });
+  FileTreeVisitor visitor;
+  visitor.onFolder = [&](const fs::path& subfolder, const fs::path& realFolder) {
+    if (options_.ignored && options_.ignored->anyForGood() &&
+        options_.ignored->coversForGood(realFolder)) {
+      return false;
+    }
+    // Past the limit the files are still recorded, for the polling that follows.
+    if (limitReached) return true;
+    if (folderOfWatch_.size() >= options_.inotifyWatchLimit) {
+      limitReached = true;
+      return true;
+    }
+    const int wd = ::inotify_add_watch(inotify_.get(), subfolder.c_str(), kWatchMask);
+    if (wd < 0) {
+      if (errno == ENOSPC || errno == EMFILE) limitReached = true;
+      return true;  // a folder that vanished or cannot be read lists nothing anyway
+    }
+    // The kernel hands out one watch per folder: a known one means this
+    // folder is already watched by another path (a link, maybe a cycle).
+    const auto [watched, added] = folderOfWatch_.try_emplace(wd, subfolder);
+    return added || watched->second == subfolder;
+  };
+  visitor.onFile = [&](const fs::path& file, const FileStamp& stamp) {
+    if (known_.contains(file)) return;
+    if (reportFiles) {
+      report(WatchChange::add, file);
+    } else {
+      known_.emplace(file, stamp);
+    }
+  };
+  visitor.onFileLink = [&](const fs::path& link) {
+    if (!limitReached) watchLinkTarget(link);
+  };
+  visitor.stopRequested = [this] { return stop_.stopRequested(); };
+  walkFileTree(folder, visitor);
   return !limitReached;
 }
 
@@ -349,8 +345,17 @@ void InotifyDirectoryWatch::handle(const inotify_event& event) {
 
 void InotifyDirectoryWatch::run() {
   alignas(inotify_event) char buffer[64 * 1024];
+  // The starting point is taken here, not by the caller: a large tree must
+  // not hold up whoever starts the watch (the window's GUI thread).
+  if (!isFolder(root_)) {
+    rootMissing_ = true;
+  } else if (!watchTree(root_, false)) {
+    switchToPolling(watchLimitMessage(ENOSPC));
+  }
+  if (stop_.stopRequested()) return;
   if (rootMissing_ && callbacks_.onProblem)
     callbacks_.onProblem(watchedFolderMissingMessage(root_));
+  if (callbacks_.onReady) callbacks_.onReady();
   while (!pollingRequested_ && !stop_.stopRequested()) {
     pollfd waits[2] = {{inotify_.get(), POLLIN, 0}, {stop_.pollDescriptor(), POLLIN, 0}};
     const int ready = ::poll(waits, 2, pollTimeoutMilliseconds());

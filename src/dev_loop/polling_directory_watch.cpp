@@ -26,8 +26,11 @@ void runPollingLoop(const fs::path& root, FileTreeSnapshot known, const WatchCal
       callbacks.onProblem(watchedFolderGoneMessage(root));
     }
     rootWasThere = rootIsThere;
-    FileTreeSnapshot current =
-        rootIsThere ? snapshotFileTree(root, options.ignored.get()) : FileTreeSnapshot{};
+    FileTreeSnapshot current = rootIsThere
+                                   ? snapshotFileTree(root, options.ignored.get(),
+                                                      [&stop] { return stop.stopRequested(); })
+                                   : FileTreeSnapshot{};
+    if (stop.stopRequested()) return;
     for (const auto& event : diffSnapshots(known, current)) {
       if (stop.stopRequested()) return;
       if (!isIgnoredChange(options.ignored.get(), event.path)) callbacks.onEvent(event);
@@ -39,16 +42,20 @@ void runPollingLoop(const fs::path& root, FileTreeSnapshot known, const WatchCal
 PollingDirectoryWatch::PollingDirectoryWatch(fs::path root, WatchCallbacks callbacks,
                                              WatchOptions options, std::string startupProblem)
     : callbacks_(std::move(callbacks)) {
-  std::error_code error;
-  const bool rootIsThere = fs::is_directory(root, error);
-  FileTreeSnapshot known = snapshotFileTree(root, options.ignored.get());
-  thread_ = std::thread([this, root = std::move(root), known = std::move(known),
-                         options = std::move(options), startupProblem = std::move(startupProblem),
-                         rootIsThere]() mutable {
+  // The starting listing is taken on the watch's thread: the caller does not
+  // wait for a large tree, and a cancel ends the listing early.
+  thread_ = std::thread([this, root = std::move(root), options = std::move(options),
+                         startupProblem = std::move(startupProblem)]() mutable {
+    std::error_code error;
+    const bool rootIsThere = fs::is_directory(root, error);
+    FileTreeSnapshot known =
+        snapshotFileTree(root, options.ignored.get(), [this] { return stop_.stopRequested(); });
+    if (stop_.stopRequested()) return;
     if (callbacks_.onProblem) {
       if (!startupProblem.empty()) callbacks_.onProblem(startupProblem);
       if (!rootIsThere) callbacks_.onProblem(watchedFolderMissingMessage(root));
     }
+    if (callbacks_.onReady) callbacks_.onReady();
     runPollingLoop(root, std::move(known), callbacks_, options, stop_, rootIsThere);
   });
 }

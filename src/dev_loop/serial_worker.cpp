@@ -1,11 +1,19 @@
 #include "dev_loop/serial_worker.h"
 
 #include <algorithm>
+#include <exception>
+#include <iostream>
 #include <utility>
 
 namespace kel {
 
-SerialWorker::SerialWorker() : thread_([this] { run(); }) {}
+SerialWorker::SerialWorker()
+    : SerialWorker([](const std::string& error) {
+        std::cerr << "kel: a background task failed: " << error << std::endl;
+      }) {}
+
+SerialWorker::SerialWorker(FailureReport onFailure)
+    : onFailure_(std::move(onFailure)), thread_([this] { run(); }) {}
 
 SerialWorker::~SerialWorker() {
   shutdown();
@@ -73,9 +81,27 @@ void SerialWorker::run() {
     queue_.pop_front();
     running_ = true;
     lock.unlock();
-    task();
+    runGuarded(task);
+    task = nullptr;  // what it holds goes before the next wait
     lock.lock();
     running_ = false;
+  }
+}
+
+void SerialWorker::runGuarded(Task& task) noexcept {
+  std::string failure;
+  try {
+    task();
+    return;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  try {
+    if (onFailure_) onFailure_(failure);
+  } catch (...) {
+    // A report that throws has nowhere left to go.
   }
 }
 

@@ -21,7 +21,12 @@ class SerialWorker {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kNoLongestWait = std::chrono::milliseconds::max();
 
+  // A task that throws ends itself, not the process: its error's text goes
+  // to `onFailure` (on the worker's thread), and the next task runs.
+  using FailureReport = std::function<void(const std::string& error)>;
+  // Failures go to standard error.
   SerialWorker();
+  explicit SerialWorker(FailureReport onFailure);
   // Lets the running task finish, drops the waiting ones and joins.
   ~SerialWorker();
   SerialWorker(const SerialWorker&) = delete;
@@ -50,7 +55,9 @@ class SerialWorker {
     Clock::time_point deadline;  // notBefore never moves past it
   };
   void run();
+  void runGuarded(Task& task) noexcept;
 
+  FailureReport onFailure_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Queued> queue_;

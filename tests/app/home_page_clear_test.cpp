@@ -1,12 +1,19 @@
-// "Clear Output": confirmation, server stop, deletion and its coordination
-// with builds.
+// "Clear Output": confirmation, server stop, deletion, and its coordination
+// with builds (this window's and other programs') and with closing.
 #include "support/http_probe.h"
+#include "support/paced_removes.h"
 #include "support/screen_fixture.h"
+#include "support/scripted_build.h"
 #include "support/test_ports.h"
 #include "support/undeletable_entry.h"
 
+#include "system_builder/build/target_lock.h"
+
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
+
+#include <optional>
 
 using namespace kel;
 using namespace kel::test;
@@ -15,6 +22,15 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kCleared = "🧹 Output folder cleared.";
+const std::string kBuilding = "🛠️ Building systems...";
+const std::string kComplete = "✅ Build complete.";
+
+void selectFolder(ScreenFixture& screen, const fs::path& folder) {
+  const int builds = screen.count(kComplete);
+  screen.platform.pickerAnswers.push_back(folder.string());
+  screen.click("selectInputFolderButton");
+  QVERIFY(screen.waitForLine(kComplete, builds + 1));
+}
 
 std::vector<fs::path> entriesOf(const fs::path& folder) {
   std::vector<fs::path> entries;
@@ -136,27 +152,129 @@ class HomePageClearTest : public QObject {
     }
   }
 
-  // Clearing waits for a running build; a build asked for during clearing
-  // runs after it. The log shows no clearing inside a build.
-  void clearingAndBuildsNeverOverlap() {
+  // A clearing asked for during a build waits for it, deleting nothing
+  // meanwhile; it never leaves that build's output partly deleted.
+  void aClearingWaitsForTheRunningBuild() {
     ScreenFixture screen;
+    ScriptedBuild build;
+    screen.build = build.function();
     screen.open();
-    screen.platform.pickerAnswers.push_back(screen.copyStarterPack().string());
-    screen.click("selectInputFolderButton");  // starts a build
+    selectFolder(screen, screen.copyStarterPack());
+    build.hold();
+    screen.click("buildNowButton");
+    QVERIFY(screen.waitForLine(kBuilding, 2));
     screen.platform.clearAnswers.push_back(true);
     screen.click("clearOutputButton");
-    screen.click("buildNowButton");
-    QVERIFY(screen.waitForLine(kCleared));
-    QVERIFY(QTest::qWaitFor([&] { return screen.log().back() == "✅ Build complete."; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return screen.platform.clearDialogCount == 1; }, kWaitMs));
     screen.settle();
-    bool building = false;
-    for (const auto& line : screen.log()) {
-      if (line == "🛠️ Building systems...") building = true;
-      if (line == "✅ Build complete.") building = false;
-      QVERIFY2(!(building && line == kCleared), "cleared during a build");
+    QCOMPARE(screen.count(kCleared), 0);
+    QVERIFY(fs::exists(screen.devOutput() / "systems.json"));
+
+    build.release();
+    QVERIFY(screen.waitForLine(kCleared));
+    screen.settle();
+    QVERIFY(screen.lastIndexOf(kComplete) < screen.lastIndexOf(kCleared));
+    QCOMPARE(screen.lastLine(), kCleared);
+    QVERIFY(fs::is_empty(screen.devOutput()));
+  }
+
+  // A build asked for while the clearing deletes starts after it.
+  void aBuildAskedForDuringAClearingRunsAfterIt() {
+    PacedRemoves removes;
+    const ScopedFileSystem paced(removes);
+    ScreenFixture screen;
+    screen.open();
+    selectFolder(screen, screen.copyStarterPack());
+    screen.settle();
+    removes.hold();
+    screen.platform.clearAnswers.push_back(true);
+    screen.click("clearOutputButton");
+    QVERIFY(QTest::qWaitFor([&] { return removes.waiting() == 1; }, kWaitMs));
+    screen.click("buildNowButton");
+    screen.settle();
+    QCOMPARE(screen.count(kBuilding), 1);  // the selection's only
+
+    removes.release();
+    QVERIFY(screen.waitForLine(kComplete, 2));
+    screen.settle();
+    QCOMPARE(qLines(screen.logFrom(screen.lastIndexOf(kCleared))),
+             qLines({kCleared, kBuilding, kComplete}));
+    QVERIFY(fs::exists(screen.devOutput() / "systems.json"));
+  }
+
+  // Closing the window ends a clearing at its next file, as it ends a
+  // build: the window goes at once (the figure is 0.3 s, the bound is
+  // generous for a busy machine), nothing is deleted after, nothing is
+  // reported, and the folder stays partly cleared.
+  void closingTheWindowEndsARunningClearingAtOnce() {
+    PacedRemoves removes;
+    const ScopedFileSystem paced(removes);
+    ScreenFixture screen;
+    screen.openWindow();
+    for (int file = 0; file < 400; ++file) {
+      writeText(screen.devOutput() / "ember" / "resources" / (std::to_string(file) + ".kel"), "x");
     }
-    QVERIFY(screen.lastIndexOf(kCleared) < screen.lastIndexOf("🛠️ Building systems..."));
-    QVERIFY(fs::exists(screen.devOutput() / "systems.json"));  // rebuilt after clearing
+    removes.slowEachBy(std::chrono::milliseconds(20));
+    screen.platform.clearAnswers.push_back(true);
+    screen.click("clearOutputButton");
+    QVERIFY(QTest::qWaitFor([&] { return removes.removes() >= 5; }, kWaitMs));
+
+    QElapsedTimer clock;
+    clock.start();
+    screen.window().close();
+    qint64 closing = clock.elapsed();
+    QTest::qWait(100);  // what was queued before the close arrives
+    const std::vector<std::string> lines = screen.log();
+    clock.start();
+    screen.close();  // what main does when the event loop has ended
+    closing += clock.elapsed();
+    qInfo("the window went %lld ms after the close", closing);
+    QVERIFY2(closing <= 1200, qPrintable(QString("%1 ms").arg(closing)));
+    const long removedAtClose = removes.removes();
+    QTest::qWait(200);
+    QCOMPARE(removes.removes(), removedAtClose);
+    QCOMPARE(qLines(lines), QStringList{});
+    QVERIFY(fs::exists(screen.devOutput() / "ember" / "resources"));
+    QVERIFY(!fs::is_empty(screen.devOutput() / "ember" / "resources"));
+  }
+
+  // Another program's build into the folder (kel dev, kel build, a second
+  // window) holds its lock: the clearing waits, deleting nothing, until that
+  // build ends, or until the window closes.
+  void aClearingWaitsForAnotherProgramsBuild_data() {
+    QTest::addColumn<bool>("closeWhileWaiting");
+    QTest::newRow("their build ends") << false;
+    QTest::newRow("the window closes") << true;
+  }
+  void aClearingWaitsForAnotherProgramsBuild() {
+    QFETCH(bool, closeWhileWaiting);
+    ScreenFixture screen;
+    screen.openWindow();
+    writeText(screen.devOutput() / "systems.json", "{}");
+    std::optional<TargetLock> theirBuild(
+        std::in_place, screen.devOutput(), [](const std::string&) {}, std::stop_token());
+    screen.platform.clearAnswers.push_back(true);
+    screen.click("clearOutputButton");
+    QVERIFY(QTest::qWaitFor([&] { return screen.platform.clearDialogCount == 1; }, kWaitMs));
+    screen.settle();
+    QVERIFY(screen.log().empty());
+    QVERIFY(fs::exists(screen.devOutput() / "systems.json"));
+
+    if (closeWhileWaiting) {
+      QElapsedTimer clock;
+      clock.start();
+      screen.window().close();
+      QTest::qWait(100);
+      QVERIFY(screen.log().empty());
+      screen.close();
+      QVERIFY2(clock.elapsed() <= 1500, qPrintable(QString("%1 ms").arg(clock.elapsed())));
+      theirBuild.reset();
+      QVERIFY(fs::exists(screen.devOutput() / "systems.json"));
+      return;
+    }
+    theirBuild.reset();
+    QVERIFY(screen.waitForLine(kCleared));
+    QVERIFY(fs::is_empty(screen.devOutput()));
   }
 };
 

@@ -113,7 +113,7 @@ class HomePageReleaseTest : public QObject {
     const std::size_t before = screen.log().size();
     screen.click("createReleaseButton");
     QVERIFY(QTest::qWaitFor(
-        [&] { return screen.log().back().starts_with("❌ Error during release: "); }, kWaitMs));
+        [&] { return screen.lastLine().starts_with("❌ Error during release: "); }, kWaitMs));
     screen.settle();
     QCOMPARE(screen.logFrom(before).size(), 2u);
     QCOMPARE(screen.logFrom(before).front(), kGenerating);

@@ -80,7 +80,7 @@ class HomePageServerTest : public QObject {
     QCOMPARE(httpStatus(ports::kStop, "/"), std::optional<int>(200));
     screen.click("serverToggleButton");
     QVERIFY(screen.waitForLine(kStopped));
-    QCOMPARE(screen.log().back(), kStopped);
+    QCOMPARE(screen.lastLine(), kStopped);
     QCOMPARE(screen.button("serverToggleButton")->text(), QString("Start Server"));
     QVERIFY(!screen.addressBlockShown());
     QVERIFY(screen.state().serverUrls().empty());
@@ -96,7 +96,7 @@ class HomePageServerTest : public QObject {
     screen.click("serverToggleButton");
     QVERIFY(screen.waitForLine(kStarted));
     QVERIFY(QTest::qWaitFor(
-        [&] { return screen.log().back().starts_with("❌ Failed to start server: "); }, kWaitMs));
+        [&] { return screen.lastLine().starts_with("❌ Failed to start server: "); }, kWaitMs));
     screen.settle();
     QCOMPARE(screen.count(kStarted), 1);
     QVERIFY(screen.state().isServerRunning());

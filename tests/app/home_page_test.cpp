@@ -23,7 +23,12 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
 
 using namespace kel;
 using namespace kel::test;
@@ -36,6 +41,23 @@ const std::string kComplete = "✅ Build complete.";
 
 std::string watchingLine(const fs::path& folder) {
   return "👁️ Watching " + folder.string() + " for changes...";
+}
+
+// Where the stale display cases keep their sockets, for the whole run.
+TempTree& staleDisplayFolder() {
+  static TempTree folder;
+  return folder;
+}
+
+// A socket file as a compositor that crashed leaves it: bound, never
+// listened on, closed.
+void makeSocketNobodyListensOn(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  QVERIFY(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+  ::close(fd);
 }
 
 // Opens the screen with `pack` selected through the button, and waits for
@@ -279,7 +301,7 @@ class HomePageTest : public QObject {
           for (int index = 0; index < kFiles; ++index) {
             if (screen.count(addLine(index)) != 1) return false;
           }
-          return screen.log().back() == kComplete;
+          return screen.lastLine() == kComplete;
         },
         kWaitMs));
     screen.settle();
@@ -307,14 +329,40 @@ class HomePageTest : public QObject {
     fs::create_directories(screen.devOutput() / "systems.json");  // cannot be written over
     screen.platform.pickerAnswers.push_back(pack.string());
     screen.click("selectInputFolderButton");
-    QVERIFY(QTest::qWaitFor(
-        [&] { return screen.log().back().starts_with("❌ Error during build: "); }, kWaitMs));
-    QVERIFY(screen.log().back().size() > std::string("❌ Error during build: ").size());
+    QVERIFY(QTest::qWaitFor([&] { return screen.lastLine().starts_with("❌ Error during build: "); },
+                            kWaitMs));
+    QVERIFY(screen.lastLine().size() > std::string("❌ Error during build: ").size());
     QCOMPARE(screen.count(kComplete), 0);
 
     fs::remove(screen.devOutput() / "systems.json");
     screen.click("buildNowButton");
     QVERIFY(screen.waitForLine(kComplete));
+  }
+
+  // A build function that throws something that is no standard error (a
+  // plug-in's, say) fails that build or release like any error; the thread
+  // that ran it, and the window, go on.
+  void aBuildThatThrowsAnythingFailsOnlyThatBuild() {
+    ScreenFixture screen;
+    auto throwsNext = std::make_shared<std::atomic<bool>>(true);
+    screen.build = [throwsNext](const fs::path& input, const fs::path& target,
+                                const BuildOptions& options) -> BuildReport {
+      if (throwsNext->exchange(false)) throw 42;
+      return buildAll(input, target, options);
+    };
+    screen.open();
+    const fs::path pack = screen.copyStarterPack();
+    screen.platform.pickerAnswers.push_back(pack.string());
+    screen.click("selectInputFolderButton");
+    QVERIFY(screen.waitForLine("❌ Error during build: unknown error"));
+    screen.click("buildNowButton");
+    QVERIFY(screen.waitForLine(kComplete));
+
+    *throwsNext = true;
+    screen.platform.pickerAnswers.push_back((screen.root() / "release").string());
+    screen.click("createReleaseButton");
+    QVERIFY(screen.waitForLine("❌ Error during release: unknown error"));
+    QTRY_VERIFY_WITH_TIMEOUT(screen.button("createReleaseButton")->isEnabled(), kWaitMs);
   }
 
   void closingTheScreenEndsTheWatch() {
@@ -366,8 +414,18 @@ class HomePageTest : public QObject {
     QCOMPARE(screen.count(missing), 1);
   }
 
-  // Deleting the watched folder reports every file, then builds once.
-  void vanishedFolderGivesOneBuildForTheWholeBurst() {
+  // A watched folder that goes away reports every file and the folder's
+  // going in one line; builds of the missing folder add no line of their
+  // own. Moved away, it goes at once; deleted, a build may still catch it
+  // half deleted and say what it found, but never that the input folder
+  // itself could not be listed.
+  void vanishedFolderGivesOnlyItsWarning_data() {
+    QTest::addColumn<bool>("moved");
+    QTest::newRow("moved away") << true;
+    QTest::newRow("deleted") << false;
+  }
+  void vanishedFolderGivesOnlyItsWarning() {
+    QFETCH(bool, moved);
     ScreenFixture screen;
     screen.open();
     const fs::path pack = screen.copyStarterPack();
@@ -378,16 +436,35 @@ class HomePageTest : public QObject {
     for (const auto& entry : fs::recursive_directory_iterator(pack))
       files += entry.is_regular_file();
     QVERIFY(files > 10);
-    fs::remove_all(pack);
-    QVERIFY(QTest::qWaitFor(
-        [&] { return screen.log().back().starts_with("❌ Error during build: "); }, kWaitMs));
+    if (moved) {
+      fs::rename(pack, screen.root() / "elsewhere");
+    } else {
+      fs::remove_all(pack);
+    }
+    const std::string gone = "⚠️ The watched folder " + pack.string() +
+                             " has disappeared — its files count as removed; watching goes on and "
+                             "picks the folder up again if it comes back. Select the folder again "
+                             "if it was moved.";
+    QVERIFY(screen.waitForLine(gone));
     screen.settle();
     const auto lines = screen.logFrom(before);
     const auto detections = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
       return line.starts_with("📁 Detected remove at ");
     });
     QCOMPARE(static_cast<std::size_t>(detections), files);
-    QCOMPARE(std::count(lines.begin(), lines.end(), kBuilding), 1);
+    QCOMPARE(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), gone)), 1u);
+    if (moved) QCOMPARE(lines.size(), files + 1);  // no build line, no error line
+    for (const auto& line : lines) {
+      QVERIFY2(line.find("cannot list folder: No such file or directory [" + pack.string() + "]") ==
+                   std::string::npos,
+               line.c_str());
+    }
+
+    // Asked for by hand, a build of the missing folder says nothing more either.
+    screen.click("buildNowButton");
+    screen.settle();
+    QCOMPARE(qLines(screen.logFrom(before + lines.size())),
+             QStringList{"Build triggered manually"});
   }
 
   // The dev output folder inside the input folder: a build's own files are
@@ -413,7 +490,8 @@ class HomePageTest : public QObject {
     screen.platform.pickerAnswers.push_back(pack.string());
     screen.click("selectInputFolderButton");
     auto* label = screen.page().findChild<QLabel*>("inputFolderLabel");
-    QCOMPARE(label->toolTip(), QString::fromStdString(pack.string()));
+    // Shown once the choice is saved.
+    QTRY_COMPARE_WITH_TIMEOUT(label->toolTip(), QString::fromStdString(pack.string()), kWaitMs);
     QVERIFY(label->text().contains(QChar(0x2026)));  // "…"
     QVERIFY(label->text().endsWith("-final"));
     QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
@@ -496,14 +574,48 @@ class HomePageTest : public QObject {
     QVERIFY2(result.out.find("kel dev") != std::string::npos, result.out.c_str());
   }
 
-  // A display that is named but has no X server behind it: the same kind of
-  // line with the true reason, instead of the toolkit's abort.
+  // A display that is named but has nothing behind it (an X server that is
+  // gone, a Wayland compositor that has ended, its socket left behind or
+  // removed): the same kind of line with the true reason, instead of the
+  // toolkit's abort.
+  void withAStaleDisplayTheToolSaysWhyAndNamesKelDev_data() {
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QString>("named");
+    TempTree& runtime = staleDisplayFolder();
+    const std::string leftBehind = (runtime.root() / "wayland-left-behind").string();
+    makeSocketNobodyListensOn(leftBehind);
+    const std::string gone = (runtime.root() / "wayland-gone").string();
+    QTest::newRow("X display") << "-u WAYLAND_DISPLAY DISPLAY=:947"
+                               << ":947";
+    QTest::newRow("Wayland socket path, no such file")
+        << QString::fromStdString("-u DISPLAY WAYLAND_DISPLAY=" + shellQuoted(gone))
+        << QString::fromStdString(gone);
+    QTest::newRow("Wayland socket left behind, nobody listening")
+        << QString::fromStdString("-u DISPLAY WAYLAND_DISPLAY=" + shellQuoted(leftBehind))
+        << QString::fromStdString(leftBehind);
+    QTest::newRow("Wayland name in the runtime folder")
+        << QString::fromStdString(
+               "-u DISPLAY XDG_RUNTIME_DIR=" + shellQuoted(runtime.root().string()) +
+               " WAYLAND_DISPLAY=wayland-7")
+        << "wayland-7";
+    QTest::newRow("Wayland session without a compositor")
+        << QString::fromStdString(
+               "-u DISPLAY -u WAYLAND_DISPLAY XDG_SESSION_TYPE=wayland "
+               "XDG_RUNTIME_DIR=" +
+               shellQuoted(runtime.root().string()))
+        << "";
+  }
   void withAStaleDisplayTheToolSaysWhyAndNamesKelDev() {
-    const auto result = runShell("env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:947 " +
+    QFETCH(QString, environment);
+    QFETCH(QString, named);
+    const auto result = runShell("env -u QT_QPA_PLATFORM " + environment.toStdString() + " " +
                                  shellQuoted(KEL_DEVTOOL) + " 2>&1");
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(std::count(result.out.begin(), result.out.end(), '\n'), 1);
-    QVERIFY2(result.out.starts_with("kel-devtool: cannot open display :947; "), result.out.c_str());
+    const std::string expected =
+        named.isEmpty() ? std::string("kel-devtool: no display ")
+                        : "kel-devtool: cannot open display " + named.toStdString() + "; ";
+    QVERIFY2(result.out.starts_with(expected), result.out.c_str());
     QVERIFY2(result.out.find("kel dev") != std::string::npos, result.out.c_str());
   }
 

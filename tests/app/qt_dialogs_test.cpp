@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -174,6 +175,57 @@ class QtDialogsTest : public QObject {
     QCOMPARE(seen.raised, QStringList{});
     QCOMPARE(seen.defaultButton, QString("Close"));
     QVERIFY(seen.defaultShowsFocus);
+  }
+
+  // The focus mark is drawn, not only flagged: each button looks different
+  // with the keyboard focus than without, the flat default one included, as
+  // Tab and Shift+Tab move the focus.
+  void focusMarkIsDrawn_data() {
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("Clear Output Folder") << "clear";
+    QTest::newRow("Share your repository") << "reminder";
+  }
+  void focusMarkIsDrawn() {
+    QFETCH(QString, dialog);
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    QtPlatformServices platform;
+    platform.setDialogParent(&window);
+    QString defaultLabel;
+    QImage defaultFocused, defaultAfterTab, defaultAfterShiftTab, otherFocused, otherUnfocused;
+    whenDialogOpens([&](QDialog& shown) {
+      const auto buttons = buttonsLeftToRight(shown);
+      QPushButton* first = buttons.at(0);  // the default one, which has the focus
+      QPushButton* second = buttons.at(1);
+      defaultLabel = first->hasFocus() && first->isDefault() ? first->text() : QString();
+      otherUnfocused = second->grab().toImage();
+      defaultFocused = first->grab().toImage();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      defaultAfterTab = first->grab().toImage();
+      otherFocused = second->grab().toImage();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+      defaultAfterShiftTab = first->grab().toImage();
+      if (!qEnvironmentVariableIsEmpty("KEL_SAVE_FOCUS_PICTURES")) {
+        const QString prefix = qEnvironmentVariable("KEL_SAVE_FOCUS_PICTURES") + "/" + dialog;
+        defaultFocused.save(prefix + "-default-focused.png");
+        defaultAfterTab.save(prefix + "-default-unfocused.png");
+        otherFocused.save(prefix + "-other-focused.png");
+        otherUnfocused.save(prefix + "-other-unfocused.png");
+        shown.grab().save(prefix + "-dialog.png");
+      }
+      shown.reject();
+    });
+    if (dialog == "clear") {
+      platform.confirmClearOutput();
+    } else {
+      platform.showRepositoryReminder("repositories.example.org");
+    }
+    QCOMPARE(defaultLabel, dialog == "clear" ? QString("Cancel") : QString("Close"));
+    QVERIFY(!defaultFocused.isNull());
+    QVERIFY2(defaultFocused != defaultAfterTab, "the flat default button draws no focus mark");
+    QVERIFY2(defaultFocused == defaultAfterShiftTab, "Shift+Tab did not bring the mark back");
+    QVERIFY2(otherFocused != otherUnfocused, "the second button draws no focus mark");
   }
 
   // While the dialog is open the window behind takes no input: a click on

@@ -1,6 +1,7 @@
 // The window as a whole: it fits the screen and its controls never overlap,
-// the log keeps its place and never stalls the window, releases show their
-// progress, and closing the window ends the server and the builds at once.
+// the log keeps its place and never stalls the window, nor does opening a
+// large input, releases show their progress, and closing the window ends the
+// server and the builds at once.
 #include "app/log_panel.h"
 #include "app/window_geometry.h"
 #include "support/http_probe.h"
@@ -18,7 +19,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 using namespace kel;
@@ -34,6 +42,50 @@ const std::string kComplete = "✅ Build complete.";
 BuildFunction nothingToBuild() {
   return [](const fs::path&, const fs::path&, const BuildOptions&) { return BuildReport{}; };
 }
+
+std::string watchingLine(const fs::path& folder) {
+  return "👁️ Watching " + folder.string() + " for changes...";
+}
+
+// An input folder of 40,000 files in 200 folders, made once for the run.
+fs::path largeInput() {
+  static TempTree tree;
+  const fs::path input = tree.root() / "large";
+  if (fs::exists(input)) return input;
+  for (int folder = 0; folder < 200; ++folder) {
+    const fs::path instances = input / ("system_" + std::to_string(folder)) / "resource_instances";
+    fs::create_directories(instances);
+    for (int file = 0; file < 200; ++file) {
+      std::ofstream(instances / ("resource_" + std::to_string(file) + ".json")) << "{}";
+    }
+  }
+  // On the disk now, not in the flush of a later release in this run.
+  ::sync();
+  return input;
+}
+
+// The longest time between two ticks of a 10 ms timer on the GUI thread,
+// from construction on: how long the window went without answering.
+class StallMeter {
+ public:
+  StallMeter() {
+    ticks_.setInterval(10);
+    QObject::connect(&ticks_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.elapsed();
+      longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+    clock_.start();
+    ticks_.start();
+  }
+  qint64 longestGap() const { return std::max(longest_, clock_.elapsed() - last_); }
+
+ private:
+  QElapsedTimer clock_;
+  QTimer ticks_;
+  qint64 last_ = 0;
+  qint64 longest_ = 0;
+};
 
 void selectFolder(ScreenFixture& screen, const fs::path& folder) {
   const int builds = screen.count(kComplete);
@@ -206,7 +258,7 @@ class WorkbenchWindowTest : public QObject {
     const bool allArrived = QTest::qWaitFor(
         [&] {
           return detections() >= kFiles && logPanel(screen).waitingLines() == 0 &&
-                 screen.log().back() == kComplete;
+                 screen.lastLine() == kComplete;
         },
         kWaitMs);
     ticks.stop();
@@ -223,6 +275,75 @@ class WorkbenchWindowTest : public QObject {
     QCOMPARE(static_cast<int>(detections()), kFiles);
     const auto panelLines = logPanel(screen).toPlainText().split('\n');
     QCOMPARE(static_cast<std::size_t>(panelLines.size()), screen.log().size());
+  }
+
+  // Opening a large input, restored at start or chosen, never stalls the
+  // window: the watch's first look at 40,000 files and the saving of the
+  // configuration run off the GUI thread. The log lines are the usual ones,
+  // in the usual order. (The figure is 100 ms on a quiet machine; the bound
+  // is generous for a busy one.)
+  void largeInputOpensWithoutStallingTheWindow_data() {
+    QTest::addColumn<bool>("chosen");
+    QTest::newRow("restored") << false;
+    QTest::newRow("chosen") << true;
+  }
+  void largeInputOpensWithoutStallingTheWindow() {
+    QFETCH(bool, chosen);
+    const fs::path input = largeInput();
+    ScreenFixture screen;
+    screen.build = nothingToBuild();
+    if (!chosen) {
+      writeText(screen.configFile(),
+                R"({"inputFolder":")" + input.string() + R"(","outputFolder":null})");
+    }
+    // Measured from when the screen exists: its configuration is read on
+    // the next turn of the event loop, and the folder chosen after that.
+    std::optional<StallMeter> meter;
+    if (chosen) {
+      screen.open();
+      meter.emplace();
+      screen.platform.pickerAnswers.push_back(input.string());
+      screen.click("selectInputFolderButton");
+    } else {
+      screen.open(false);
+      meter.emplace();
+    }
+    QVERIFY(screen.waitForLine(watchingLine(input)));
+    // The watch has its starting point once it reports a change made now:
+    // written again until it does (a polling watch takes a file written
+    // during its first look as found, not as a change), from a thread of
+    // its own, so that the test's own writes never hold up the GUI thread.
+    const fs::path probe = input / "probe.json";
+    std::atomic<bool> probing = true;
+    std::thread prober([&] {
+      for (int writes = 1; probing; ++writes) {
+        writeText(probe, std::to_string(writes));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    const bool probed = QTest::qWaitFor(
+        [&] {
+          return screen.count("📁 Detected add at " + probe.string()) +
+                     screen.count("📁 Detected modify at " + probe.string()) >
+                 0;
+        },
+        120000);
+    const qint64 longestGap = meter->longestGap();
+    probing = false;
+    prober.join();
+    fs::remove(probe);
+    if (!probed) {
+      for (const auto& line : screen.log()) qWarning("  %s", line.c_str());
+    }
+    QVERIFY(probed);
+    qInfo("longest gap between ticks of a 10 ms timer: %lld ms", longestGap);
+    QVERIFY2(longestGap <= 500, qPrintable(QString("longest stall %1 ms").arg(longestGap)));
+    const std::vector<std::string> opening{chosen ? "Input folder set to: " + input.string()
+                                                  : "📂 Restored input folder: " + input.string(),
+                                           watchingLine(input)};
+    QCOMPARE(qLines(std::vector<std::string>(screen.log().begin(), screen.log().begin() + 2)),
+             qLines(opening));
+    if (chosen) QVERIFY(screen.waitForLine(kComplete));
   }
 
   // A long release shows the same bar as a long development build.
@@ -255,7 +376,8 @@ class WorkbenchWindowTest : public QObject {
 
   // Closing the window during a build ends the program at once: the port is
   // free (the figure is 0.3 s; the bound four times that) and the build stops
-  // at its next step, so the window goes without waiting for it.
+  // at its next step, so the window goes without waiting for it. The build
+  // it cancelled is no failure: no "❌" line, in the log or on the console.
   void closingTheWindowFreesThePortAndStopsTheBuild() {
     ScreenFixture screen(loopbackServer(ports::kClose));
     ScriptedBuild build;
@@ -271,14 +393,23 @@ class WorkbenchWindowTest : public QObject {
     screen.click("buildNowButton");
     QVERIFY(screen.waitForLine(kBuilding, 2));
 
+    std::ostringstream console;
+    std::streambuf* const standardError = std::cerr.rdbuf(console.rdbuf());
     QElapsedTimer clock;
     clock.start();
     screen.window().close();
     QVERIFY(QTest::qWaitFor([&] { return PortBlocker(ports::kClose).holding(); }, 1200));
     QVERIFY2(clock.elapsed() <= 1200, qPrintable(QString("%1 ms").arg(clock.elapsed())));
+    QTest::qWait(100);  // what the cancelled build reports has arrived
+    const std::vector<std::string> lines = screen.log();
     screen.close();  // what main does when the event loop has ended
     QVERIFY2(clock.elapsed() <= 2000, qPrintable(QString("%1 ms").arg(clock.elapsed())));
+    std::cerr.rdbuf(standardError);
     build.release();
+    QCOMPARE(std::count_if(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.starts_with("❌"); }),
+             0);
+    QVERIFY2(console.str().find("❌") == std::string::npos, console.str().c_str());
   }
 };
 

@@ -1,6 +1,7 @@
 #include "config/dev_config.h"
 
 #include "base/file_io.h"
+#include "base/file_system.h"
 #include "support/console_capture.h"
 #include "support/temp_tree.h"
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,37 @@ TEST_F(DevConfigTest, OnlyARegularFileIsRead) {
   std::ofstream(dir_ / "elsewhere.json") << R"({"inputFolder":"/linked"})";
   fs::create_symlink(dir_ / "elsewhere.json", configFile());
   EXPECT_EQ(DevConfig::load(dir_).inputFolder, std::optional<std::string>("/linked"));
+}
+
+// The file is a regular one when looked for, and a FIFO by the time it is
+// opened (swapped in by another program): the type is checked on what was
+// opened, so the read is refused instead of waiting for a writer for ever.
+TEST_F(DevConfigTest, AFifoSwappedInAfterTheFileWasFoundIsRefusedWithoutBlocking) {
+  writeConfig(R"({"inputFolder":"/packs"})");
+  const fs::path fifo = dir_ / "swap.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  class SwapInFifo : public FileSystem {
+   public:
+    SwapInFifo(fs::path file, fs::path fifo) : file_(std::move(file)), fifo_(std::move(fifo)) {}
+    int open(int folder, const char* path, int flags, mode_t mode) override {
+      if (path == file_.native() && fs::exists(fifo_)) fs::rename(fifo_, file_);
+      return FileSystem::open(folder, path, flags, mode);
+    }
+
+   private:
+    fs::path file_, fifo_;
+  } swapping(configFile(), fifo);
+  const ScopedFileSystem scope(swapping);
+  auto loading = std::async(std::launch::async, [&] { return DevConfig::load(dir_); });
+  if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the blocked open go, so that the failure does not hang the run.
+    std::ofstream release(configFile());
+    FAIL() << "loading waited on the FIFO";
+  }
+  EXPECT_EQ(loading.get(), DevConfig{});
+  ASSERT_EQ(console_.size(), 1u);
+  EXPECT_NE(console_[0].find("not a regular file"), std::string::npos) << console_[0];
+  EXPECT_FALSE(fs::exists(fifo));  // it was swapped in, so the case did happen
 }
 
 TEST_F(DevConfigTest, SaveReplacesMalformedFileWithValidObject) {

@@ -32,7 +32,22 @@ class Recorder {
         [this](const std::string& problem) {
           std::lock_guard lock(mutex_);
           problems_.push_back(problem);
+        },
+        [this] {
+          std::lock_guard lock(mutex_);
+          ++readyCalls_;
         }};
+  }
+  // Starts a watch and waits until it has its starting point: changes from
+  // then on are all reported.
+  std::unique_ptr<DirectoryWatch> start(const fs::path& folder, WatchOptions options) {
+    auto watch = startDirectoryWatch(folder, callbacks(), std::move(options));
+    EXPECT_TRUE(waitUntil([&] { return readyCalls() == 1; })) << "the watch never became ready";
+    return watch;
+  }
+  int readyCalls() {
+    std::lock_guard lock(mutex_);
+    return readyCalls_;
   }
   Lines events() {
     std::lock_guard lock(mutex_);
@@ -63,6 +78,7 @@ class Recorder {
   std::mutex mutex_;
   Lines events_;
   Lines problems_;
+  int readyCalls_ = 0;
 };
 
 std::string line(const char* word, const fs::path& path) {
@@ -107,7 +123,7 @@ class DirectoryWatchTest : public testing::TestWithParam<Backend> {
 
 TEST_P(DirectoryWatchTest, ReportsEachChangeOnceWithItsFullPath) {
   Recorder recorder;
-  auto watch = startDirectoryWatch(root_, recorder.callbacks(), options());
+  auto watch = recorder.start(root_, options());
 
   const fs::path file = root_ / "existing" / "goblin.json";
   write(file, R"({"hp": 7})");
@@ -125,7 +141,7 @@ TEST_P(DirectoryWatchTest, ReportsEachChangeOnceWithItsFullPath) {
 
 TEST_P(DirectoryWatchTest, CoversFoldersCreatedAfterTheStart) {
   Recorder recorder;
-  auto watch = startDirectoryWatch(root_, recorder.callbacks(), options());
+  auto watch = recorder.start(root_, options());
 
   // Created together with its file, faster than a watch could be added.
   const fs::path deep = root_ / "new" / "deeper" / "notes.txt";
@@ -141,7 +157,7 @@ TEST_P(DirectoryWatchTest, CoversFoldersCreatedAfterTheStart) {
 
 TEST_P(DirectoryWatchTest, RenamesAreARemovalAndAnAddition) {
   Recorder recorder;
-  auto watch = startDirectoryWatch(root_, recorder.callbacks(), options());
+  auto watch = recorder.start(root_, options());
 
   fs::rename(root_ / "existing" / "old.json", root_ / "existing" / "new.json");
   EXPECT_EQ(recorder.settled(2), (Lines{line("remove", root_ / "existing" / "old.json"),
@@ -159,7 +175,7 @@ TEST_P(DirectoryWatchTest, RenamesAreARemovalAndAnAddition) {
 
 TEST_P(DirectoryWatchTest, ReplacingAFileByRenameIsAModification) {
   Recorder recorder;
-  auto watch = startDirectoryWatch(root_, recorder.callbacks(), options());
+  auto watch = recorder.start(root_, options());
   // How many editors save: write a temporary file beside, rename it over.
   const fs::path target = root_ / "existing" / "old.json";
   write(root_ / "scratch.tmp", R"({"saved": true})");
@@ -171,7 +187,7 @@ TEST_P(DirectoryWatchTest, ReplacingAFileByRenameIsAModification) {
 
 TEST_P(DirectoryWatchTest, CancellingStopsAllEvents) {
   Recorder recorder;
-  auto watch = startDirectoryWatch(root_, recorder.callbacks(), options());
+  auto watch = recorder.start(root_, options());
   write(root_ / "before.json", "1");
   ASSERT_TRUE(recorder.waitForEvents(1));
   watch->cancel();
@@ -186,7 +202,7 @@ TEST_P(DirectoryWatchTest, CancellingStopsAllEvents) {
 
 TEST_P(DirectoryWatchTest, RemovedFolderIsReportedAndPickedUpAgain) {
   Recorder recorder;
-  auto watch = startDirectoryWatch(root_, recorder.callbacks(), options());
+  auto watch = recorder.start(root_, options());
   fs::remove_all(root_);
   ASSERT_TRUE(recorder.waitForProblems(1));
   EXPECT_EQ(recorder.settled(1), Lines{line("remove", root_ / "existing" / "old.json")});
@@ -204,7 +220,7 @@ TEST_P(DirectoryWatchTest, RemovedFolderIsReportedAndPickedUpAgain) {
 TEST_P(DirectoryWatchTest, FolderMissingAtTheStartIsReportedOnceAndPickedUpWhenItAppears) {
   const fs::path later = tree_.root() / "not-yet";
   Recorder recorder;
-  auto watch = startDirectoryWatch(later, recorder.callbacks(), options());
+  auto watch = recorder.start(later, options());
   ASSERT_TRUE(recorder.waitForProblems(1));
   EXPECT_EQ(recorder.problems(), Lines{"⚠️ The watched folder " + later.string() +
                                        " does not exist — it will be picked up when it appears."});
@@ -227,7 +243,7 @@ TEST_P(DirectoryWatchTest, FollowsLinksToFoldersWithoutLoopingOnCycles) {
   fs::create_directory_symlink(shared, root_ / "linked");
   fs::create_directory_symlink(root_, root_ / "existing" / "back-to-the-top");  // a cycle
   Recorder recorder;
-  auto watch = startDirectoryWatch(root_, recorder.callbacks(), options());
+  auto watch = recorder.start(root_, options());
 
   write(shared / "system" / "name.json", R"("Shared II")");
   EXPECT_EQ(recorder.settled(1), Lines{line("modify", root_ / "linked" / "system" / "name.json")});
@@ -289,7 +305,7 @@ TEST_P(DirectoryWatchTest, IgnoresFoldersItIsToldToIgnore) {
   WatchOptions watchOptions = options();
   watchOptions.ignored = ignored;
   Recorder recorder;
-  auto watch = startDirectoryWatch(root_, recorder.callbacks(), watchOptions);
+  auto watch = recorder.start(root_, watchOptions);
 
   write(root_ / "dev_output" / "systems.json", "{}");
   write(root_ / "dev_output" / "ember" / "system.kel", "x");
@@ -321,7 +337,7 @@ TEST(InotifyWatchLimit, FallsBackToPollingWithOneClearLine) {
   options.inotifyWatchLimit = 2;  // the root and "existing"
   options.pollInterval = std::chrono::milliseconds(40);
   Recorder recorder;
-  auto watch = startDirectoryWatch(root, recorder.callbacks(), options);
+  auto watch = recorder.start(root, options);
   EXPECT_TRUE(recorder.problems().empty());
 
   write(root / "a" / "b" / "one.json", "1");
@@ -351,7 +367,7 @@ TEST(InotifyWatchLimit, TreeOverTheLimitAtStartIsPolledFromTheStart) {
   options.inotifyWatchLimit = 1;
   options.pollInterval = std::chrono::milliseconds(40);
   Recorder recorder;
-  auto watch = startDirectoryWatch(root, recorder.callbacks(), options);
+  auto watch = recorder.start(root, options);
   ASSERT_TRUE(recorder.waitForProblems(1));
   write(root / "existing" / "new.json", "{}");
   expectAdded(recorder, root / "existing" / "new.json");

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +134,20 @@ TEST(SerialWorker, ShutdownFinishesTheRunningTaskAndDropsWaitingOnes) {
     worker.post([&] { journal.add("after shutdown"); });
   }
   EXPECT_EQ(journal.entries(), Lines{});
+}
+
+// A task that throws (a standard error or anything else) ends itself, not
+// the process: the failure is reported once and the next task runs.
+TEST(SerialWorker, ATaskThatThrowsIsReportedAndTheNextOneRuns) {
+  Journal journal;
+  SerialWorker worker([&](const std::string& error) { journal.add("failed: " + error); });
+  worker.post([] { throw std::runtime_error("disk on fire"); });
+  worker.post([&] { journal.add("second"); });
+  worker.post([] { throw 42; });
+  worker.postMerging("build", [&] { journal.add("build"); });
+  ASSERT_TRUE(waitUntil([&] { return !worker.busy(); }));
+  EXPECT_EQ(journal.entries(),
+            (Lines{"failed: disk on fire", "second", "failed: unknown error", "build"}));
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ class ScreenFixture {
   QStringList addressLines();
 
   const std::vector<std::string>& log() { return state().logLines(); }
+  // The newest line, or "" while the log is empty.
+  std::string lastLine() { return log().empty() ? std::string() : log().back(); }
   int count(const std::string& line);
   // Waits until the log holds `line` at least `times` times.
   bool waitForLine(const std::string& line, int times = 1);
