@@ -15,8 +15,8 @@ constexpr cli::Option kOptions[] = {
 constexpr cli::ExitStatus kExitStatuses[] = {
     {0, "the window was closed, or the help or the version was printed"},
     {1,
-     "no display: neither DISPLAY nor WAYLAND_DISPLAY is set; one line on standard error "
-     "says so"},
+     "no display: neither DISPLAY nor WAYLAND_DISPLAY is set, or the display it names does "
+     "not answer; one line on standard error says so"},
 };
 
 constexpr char kDescription[] =
