@@ -270,7 +270,7 @@ TEST_P(DirectoryWatchTest, WatchesFilesThatLinksLeadToOutsideTheFolder) {
   const fs::path link = root_ / "existing" / "name.json";
   fs::create_symlink(elsewhere / "name.json", link);
   Recorder recorder;
-  auto watch = startDirectoryWatch(root_, recorder.callbacks(), options());
+  auto watch = recorder.start(root_, options());
 
   write(elsewhere / "name.json", R"("Shared II")");
   EXPECT_EQ(recorder.settled(1), Lines{line("modify", link)});
