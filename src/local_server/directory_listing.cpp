@@ -12,7 +12,7 @@ bool isUnreserved(char c) {
 
 }  // namespace
 
-std::vector<ListingEntry> listFolder(const std::string& folderPath) {
+std::vector<ListingEntry> listServedFolder(const std::string& folderPath) {
   std::vector<ListingEntry> entries;
   for (const auto& entry : std::filesystem::directory_iterator(folderPath)) {
     std::error_code ignored;  // a dangling link is listed as a file

@@ -15,7 +15,7 @@ struct ListingEntry {
 // The folder's direct children in enumeration order, links followed (a link
 // to a folder counts as a folder), hidden entries included. Throws
 // std::filesystem::filesystem_error when the folder cannot be read.
-std::vector<ListingEntry> listFolder(const std::string& folderPath);
+std::vector<ListingEntry> listServedFolder(const std::string& folderPath);
 
 // Every byte outside A-Z a-z 0-9 - _ . ! ~ * ' ( ) as "%" and two upper-case
 // hex digits ("My System" gives "My%20System").

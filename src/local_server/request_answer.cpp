@@ -71,7 +71,7 @@ RequestAnswer answerRequest(std::string_view rootPath, std::string_view target) 
       answer.status = 200;
       answer.contentType = kHtmlContentType;
       answer.listing = true;
-      answer.body = directoryListingHtml(requestPath, listFolder(targetPath.path));
+      answer.body = directoryListingHtml(requestPath, listServedFolder(targetPath.path));
       return answer;
     } catch (const std::filesystem::filesystem_error&) {
       // Unreadable (no permission) or removed meanwhile by a clearing.

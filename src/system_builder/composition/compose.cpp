@@ -287,13 +287,6 @@ fs::path _indexFileFor(const fs::path& folder) {
   return existsInListedFolder(preferred) ? preferred : folder / "index.json";
 }
 
-std::optional<JsonValue> _loadNode(const ListedEntry& entry, std::string_view key,
-                                   const FolderWalk& walk) {
-  NoRecorder recorder;
-  NoOrigins origins;
-  return Composer<NoRecorder>(recorder).loadNode(entry, key, walk, origins);
-}
-
 JsonObject buildSystemFromParts(const fs::path& systemSourceFolder) {
   return buildSystemFromParts(systemSourceFolder, ListingScope());
 }

@@ -15,11 +15,6 @@
 
 namespace kel {
 
-// The node that `entry`, listed on `walk`, contributes to its parent;
-// nullopt when absent. A folder is walked into, so links back up are skipped.
-std::optional<JsonValue> _loadNode(const ListedEntry& entry, std::string_view key,
-                                   const FolderWalk& walk);
-
 // Whether the lower-cased name ends with ".json" (".kel.json" too).
 bool _isJsonish(const std::filesystem::path& path);
 
