@@ -6,8 +6,12 @@
 namespace kel {
 namespace fs = std::filesystem;
 
-BuildRun::BuildRun(fs::path target, const BuildOptions& options, BuildStateStore* store)
-    : target_(std::move(target)), options_(options), store_(store) {
+BuildRun::BuildRun(fs::path target, const BuildOptions& options, BuildStateStore* store,
+                   std::string temporaryTag)
+    : target_(std::move(target)),
+      options_(options),
+      store_(store),
+      temporaryTag_(std::move(temporaryTag)) {
   // A build mostly keeps what the previous one had.
   next_.outputs.reserve(previous().outputs.size());
   next_.pieces.reserve(previous().pieces.size());
@@ -22,7 +26,7 @@ bool sameOutputBytes(std::string_view existing, std::string_view fresh, OutputKi
 
 std::optional<FileIdentity> BuildRun::unchangedOutput(const fs::path& file,
                                                       const std::string& relative,
-                                                      std::uint64_t contentHash) const {
+                                                      const ContentDigest& contentHash) const {
   const OutputMemory* known = previous().outputs.find(nameKey(relative));
   if (known == nullptr || known->contentHash != contentHash) return {};
   const std::optional<FileIdentity> current = regularFileIdentityOf(file);
@@ -31,7 +35,7 @@ std::optional<FileIdentity> BuildRun::unchangedOutput(const fs::path& file,
 }
 
 void BuildRun::keepOutput(NameKey relative, const FileIdentity& identity,
-                          std::uint64_t contentHash) {
+                          const ContentDigest& contentHash) {
   const OutputMemory* known = previous().outputs.find(relative);
   if (known == nullptr || known->identity != identity || known->contentHash != contentHash)
     changed_ = true;
@@ -39,8 +43,8 @@ void BuildRun::keepOutput(NameKey relative, const FileIdentity& identity,
 }
 
 FileIdentity BuildRun::writeOutput(const fs::path& file, const std::string& relative,
-                                   std::uint64_t contentHash, std::string_view bytes) {
-  const FileIdentity identity = writeFileAtomic(file, bytes);
+                                   const ContentDigest& contentHash, std::string_view bytes) {
+  const FileIdentity identity = writeFileAtomic(file, bytes, temporaryTag_);
   keepOutput(relative, identity, contentHash);
   ++report_.filesWritten;
   changed_ = true;
@@ -48,7 +52,7 @@ FileIdentity BuildRun::writeOutput(const fs::path& file, const std::string& rela
 }
 
 bool BuildRun::ensureOutput(const fs::path& file, const std::string& relative,
-                            std::uint64_t contentHash, OutputKind kind,
+                            const ContentDigest& contentHash, OutputKind kind,
                             const std::function<std::string()>& makeBytes) {
   const std::optional<FileIdentity> current = regularFileIdentityOf(file);
   const OutputAction action =

@@ -1,7 +1,7 @@
 #include "resource_build.h"
 
 #include "base/console.h"
-#include "base/content_hash.h"
+#include "base/content_digest.h"
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/name_endings.h"
@@ -164,7 +164,7 @@ class CatalogueBuild {
     ResourceMemory& memory = item.memory;
     memory.input = file.identity;
     memory.racy = isRacilyClean(file.identity, seenAt_, granularity());
-    memory.inputHash = contentHash(bytes);
+    memory.inputHash = contentDigest(bytes);
 
     const ResourceMemory* known = file.previous;
     std::optional<JsonValue> document;
@@ -183,7 +183,7 @@ class CatalogueBuild {
 
     item.packageKey = packageKey(memory.packageName);
     if (!needPackage && plan_.superseded(i, item.packageKey)) {
-      if (!item.sameContent) memory.textHash = contentHash(prettyJson(*document));
+      if (!item.sameContent) memory.textHash = contentDigest(prettyJson(*document));
       return item;
     }
     if (item.sameContent && !needPackage) {
@@ -194,7 +194,7 @@ class CatalogueBuild {
     }
     if (!document) document = decodeJson(bytes, path.string());
     const std::string text = prettyJson(*document);
-    memory.textHash = contentHash(text);
+    memory.textHash = contentDigest(text);
     item.package = gzipMember(text);
     if (!needPackage) item.onDisk = holdsSameContent(memory, item.packageKey, *item.package);
     if (!item.onDisk)
@@ -325,7 +325,7 @@ class CatalogueBuild {
     const fs::path kelFile = system_.target / "resources.kel";
     const std::string kelRelative = system_.relative + "/resources.kel";
     if (plan_.catalogueAsBefore) {
-      const std::uint64_t hash = before_->catalogueHash;
+      const ContentDigest& hash = before_->catalogueHash;
       auto json = run_.unchangedOutput(jsonFile, jsonRelative, hash);
       auto kel = run_.unchangedOutput(kelFile, kelRelative, hash);
       if (json && kel) {
@@ -342,7 +342,7 @@ class CatalogueBuild {
       if (entry != nullptr) entries.push_back(entry);
     }
     const std::string text = catalogueText(entries);
-    const std::uint64_t hash = contentHash(text);
+    const ContentDigest hash = contentDigest(text);
     after_.catalogueHash = hash;
     run_.ensureOutput(jsonFile, jsonRelative, hash, OutputKind::text, [&] { return text; });
     run_.ensureOutput(kelFile, kelRelative, hash, OutputKind::package,

@@ -10,7 +10,7 @@ bool ResourcePlan::superseded(std::size_t i, NameKey packageKey) const {
 }
 
 std::optional<FileIdentity> ResourcePlan::unchangedPackage(NameKey packageKey,
-                                                           std::uint64_t textHash) const {
+                                                           const ContentDigest& textHash) const {
   const OutputMemory* known = outputs_->find(packageKey);
   if (known == nullptr || known->contentHash != textHash) return {};
   const FileIdentity* listed = packages_.find(packageKey);
@@ -28,6 +28,7 @@ ResourcePlan planResources(std::vector<ListedResource> resources, const SystemMe
   plan.packages_.seal();
 
   plan.files.reserve(resources.size());
+  ContentDigester order;
   for (ListedResource& resource : resources) {
     PlannedResource& file = plan.files.emplace_back();
     file.name = std::move(resource.name);
@@ -36,8 +37,10 @@ ResourcePlan planResources(std::vector<ListedResource> resources, const SystemMe
     if (before != nullptr) file.previous = before->resources.find(file.key);
     file.inputUnchanged =
         file.previous != nullptr && !file.previous->racy && file.previous->input == file.identity;
-    plan.order = plan.order * 31 + file.key;
+    // Names hold no NUL: one ends each.
+    order.add(std::string_view(file.name.c_str(), file.name.size() + 1));
   }
+  plan.order = order.finish();
 
   // Files with the same package name share one package, and the last one in
   // listing order decides its content. Where that is a file whose input did

@@ -52,7 +52,7 @@ class ResourcePlan {
  public:
   std::vector<PlannedResource> files;  // in listing order
   std::vector<std::size_t> toRead;     // indices of the files to read, in order
-  std::uint64_t order = 0;             // hash of the names in listing order
+  ContentDigest order;                 // of the names in listing order
   std::size_t removed = 0;             // resource files the previous build had and this one has not
   // Nothing to read and the same names in the same order as before: the
   // catalogue's text is the one the previous build wrote.
@@ -63,7 +63,8 @@ class ResourcePlan {
   bool superseded(std::size_t i, NameKey packageKey) const;
   // The package file's identity when it is as the previous build left it
   // holding content `textHash`; as listed when the step began.
-  std::optional<FileIdentity> unchangedPackage(NameKey packageKey, std::uint64_t textHash) const;
+  std::optional<FileIdentity> unchangedPackage(NameKey packageKey,
+                                               const ContentDigest& textHash) const;
   // Whether the package was there when the folder was listed.
   bool listed(NameKey packageKey) const { return packages_.contains(packageKey); }
 

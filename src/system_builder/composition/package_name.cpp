@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kPackageExtension = ".kel";
 constexpr std::size_t kHashDigits = 16;
-constexpr std::size_t kLongestPackageName = kLongestOutputFileName - kPackageExtension.size();
+static_assert(kLongestPackageName + kPackageExtension.size() == kLongestOutputFileName);
 
 // 64-bit FNV-1a: stable across platforms and builds, so a cut name stays the
 // same from one build to the next.
@@ -53,6 +53,12 @@ std::string storablePackageName(std::string_view packageName) {
   if (name.size() <= kLongestPackageName) return name;
   const std::string hash = "-" + hexDigits(nameHash(name));
   return std::string(startWithin(name, kLongestPackageName - hash.size())) + hash;
+}
+
+bool isStorablePackageName(std::string_view name) {
+  return name.size() <= kLongestPackageName &&
+         name.find_first_of(std::string_view("\0/", 2)) == std::string_view::npos &&
+         isValidUtf8(name);
 }
 
 }  // namespace kel
