@@ -17,6 +17,7 @@ struct Command {
 };
 
 extern const Command kBuildCommand;
+extern const Command kCacheCommand;
 extern const Command kComposeCommand;
 extern const Command kDevCommand;
 extern const Command kExplainCommand;

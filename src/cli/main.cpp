@@ -19,7 +19,8 @@ constexpr Command kHelpCommand{"help", "help [COMMAND]                   explain
 
 // The commands in the order the usage text lists them.
 const Command* const kCommands[] = {&kBuildCommand,   &kComposeCommand, &kDevCommand,
-                                    &kExplainCommand, &kServeCommand,   &kHelpCommand};
+                                    &kExplainCommand, &kServeCommand,   &kCacheCommand,
+                                    &kHelpCommand};
 
 const Command* find(std::string_view name) {
   for (const Command* command : kCommands) {
