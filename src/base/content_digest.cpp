@@ -46,7 +46,8 @@ ContentDigest ContentDigester::finish() {
   ContentDigest digest;
   unsigned int size = 0;
   check(EVP_DigestFinal_ex(context_->context, digest.bytes.data(), &size));
-  if (size != digest.bytes.size()) throw std::runtime_error("SHA-256 gave a digest of another size");
+  if (size != digest.bytes.size())
+    throw std::runtime_error("SHA-256 gave a digest of another size");
   check(EVP_DigestInit_ex2(context_->context, nullptr, nullptr));
   return digest;
 }

@@ -45,7 +45,7 @@ constexpr char kHelp[] =
 
 // What the command line asks for.
 struct CacheRequest {
-  bool prune = false;                              // else list
+  bool prune = false;                             // else list
   std::optional<std::chrono::seconds> olderThan;  // prune --older-than DAYS
 };
 

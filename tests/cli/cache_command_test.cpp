@@ -87,8 +87,9 @@ TEST_F(CacheCommand, ListsEveryStateAndPrunesExactlyThoseOfGoneTargetsNoBuildHol
     }
     return gone;
   };
-  EXPECT_EQ(listed(), (std::map<std::string, std::string>{
-                          {root + "/gone", "GONE"}, {root + "/held", "GONE"}, {root + "/live", "-   "}}));
+  EXPECT_EQ(listed(),
+            (std::map<std::string, std::string>{
+                {root + "/gone", "GONE"}, {root + "/held", "GONE"}, {root + "/live", "-   "}}));
 
   const test::CommandResult pruned = kel("cache prune", true);
   EXPECT_EQ(pruned.exitCode, 0);
@@ -99,7 +100,7 @@ TEST_F(CacheCommand, ListsEveryStateAndPrunesExactlyThoseOfGoneTargetsNoBuildHol
   EXPECT_NE(pruned.out.find("pruned 1 state, "), std::string::npos) << pruned.out;
   EXPECT_FALSE(fs::exists(gone));
   EXPECT_EQ(listed(), (std::map<std::string, std::string>{{root + "/held", "GONE"},
-                                                         {root + "/live", "-   "}}));
+                                                          {root + "/live", "-   "}}));
 
   ::close(lock);  // the build ended
   EXPECT_EQ(kel("cache prune").exitCode, 0);

@@ -207,7 +207,8 @@ TEST_F(HostileCache, EveryCaseEndsWellWithItsLinesAndTheNextBuildIsWhole) {
          fs::create_symlink(t.tree / "elsewhere", t.stateFile());
        },
        std::nullopt, "not a file"},
-      {"a note that is no note", [](HostileCache& t) {
+      {"a note that is no note",
+       [](HostileCache& t) {
          t.tree.write(fs::relative(t.stateFolder() / kTargetNoteName, t.tree.root()).string(),
                       std::string(100, '\0'));
        },

@@ -442,6 +442,22 @@ TEST_F(IncrementalBuild, APackCutShortWhileTheBuildReadsItCostsOneLine) {
   buildAndCompare("and the one after it");
 }
 
+// A package name of 251 bytes makes a file name of 255, NAME_MAX: written
+// whole, and replaced whole when its content changes.
+TEST_F(IncrementalBuild, TheLongestPackageNameIsWrittenWholeAndReplaced) {
+  const std::string name(251 - std::string("spell_").size(), 'x');
+  const fs::path package = target() / "alpha/resources" / ("spell_" + name + ".kel");
+  tree_.write("in/alpha/resource_instances/long.json", resource(name, "1"));
+  buildAndCompare("first build");
+  ASSERT_TRUE(fs::exists(package));
+  EXPECT_EQ(package.filename().string().size(), 255u);
+  const std::optional<FileIdentity> before = regularFileIdentityOf(package);
+  tree_.write("in/alpha/resource_instances/long.json", resource(name, "2"));
+  buildAndCompare("changed");
+  EXPECT_NE(regularFileIdentityOf(package), before);
+  EXPECT_TRUE(notices_.empty()) << notices_.front();
+}
+
 TEST_F(IncrementalBuild, ABackslashInAPackageNameIsAFolderInTheArchive) {
   tree_.write("in/alpha/resource_instances/slash.json",
               R"({"resource_id": "a\\b", "name": "c\\d", "updated_at": "2026-01-01"})");

@@ -59,8 +59,8 @@ bool isStateFolderName(std::string_view name) {
 
 // The files a build keeps in a state folder, the lock aside.
 bool isStateFileName(std::string_view name) {
-  return name == BuildStateStore::kStateFileName || name == kTargetNoteName || packNumber(name) != 0 ||
-         temporaryTagOf(name).has_value();
+  return name == BuildStateStore::kStateFileName || name == kTargetNoteName ||
+         packNumber(name) != 0 || temporaryTagOf(name).has_value();
 }
 
 // True when no folder exists at `target`; false also when that cannot be
@@ -83,14 +83,18 @@ KeptState describe(const fs::path& folder) {
   // A note that does not fit its folder's name is not believed.
   if (note && BuildStateStore::folderNameOf(note->target) == folder.filename().string())
     state.target = note->target;
-  const std::optional<struct ::stat> self = look(folder);
-  if (self) state.lastUse = self->st_mtim.tv_sec;
+  // Every build rewrites the note: the newest file tells the last use.
+  bool anyFile = false;
   for (const std::string& name : namesIn(folder)) {
     const std::optional<struct ::stat> file = look(folder / name);
     if (!file || !S_ISREG(file->st_mode)) continue;
     state.bytes += static_cast<std::uint64_t>(file->st_blocks) * 512;
-    state.lastUse = std::max<std::int64_t>(state.lastUse, file->st_mtim.tv_sec);
+    state.lastUse = anyFile ? std::max<std::int64_t>(state.lastUse, file->st_mtim.tv_sec)
+                            : file->st_mtim.tv_sec;
+    anyFile = true;
   }
+  if (const std::optional<struct ::stat> self = look(folder); self && !anyFile)
+    state.lastUse = self->st_mtim.tv_sec;
   state.gone = state.target && isGone(*state.target);
   return state;
 }

@@ -16,7 +16,7 @@
 namespace kel {
 
 struct TargetNote {
-  std::string target;                       // the canonical target folder
+  std::string target;                      // the canonical target folder
   std::vector<std::string> temporaryTags;  // oldest first
 };
 
