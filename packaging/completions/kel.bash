@@ -5,7 +5,7 @@ _kel() {
   local cur prev words cword
   _init_completion || return
 
-  local commands="build compose explain dev serve help"
+  local commands="build compose explain dev serve cache help"
   if [[ $cword -eq 1 ]]; then
     COMPREPLY=($(compgen -W "$commands --help -h --version" -- "$cur"))
     return
@@ -13,7 +13,7 @@ _kel() {
 
   local command=${words[1]}
   case $prev in
-    --port | --bind | --announce-to | -j)
+    --port | --bind | --announce-to | -j | --older-than)
       return # a number or an address: nothing to offer
       ;;
   esac
@@ -25,6 +25,14 @@ _kel() {
     explain) options="--json --help" ;;
     dev) options="--port --bind --no-serve --announce-to --no-announce --verbose -j --help" ;;
     serve) options="--port --bind --announce-to --no-announce --help" ;;
+    cache)
+      if [[ $cword -eq 2 ]]; then
+        COMPREPLY=($(compgen -W "list prune --help" -- "$cur"))
+      elif [[ ${words[2]} == prune ]]; then
+        COMPREPLY=($(compgen -W "--older-than" -- "$cur"))
+      fi
+      return
+      ;;
     help)
       [[ $cword -eq 2 ]] && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
       return

@@ -27,9 +27,8 @@ constexpr char kHelp[] =
     "build into it.\n"
     "\n"
     "list   prints one line per kept state, by target: SIZE LAST-USE GONE|- TARGET\n"
-    "         SIZE      the disk space the state takes, as du -h writes it: bytes,\n"
-    "                   or K, M, G (powers of 1024) with one decimal below 10\n"
-    "                   (512B, 4.0K, 43M)\n"
+    "         SIZE      the disk space the state takes: bytes (B), or K, M, G\n"
+    "                   (powers of 1024) with one decimal below 10: 512B, 4.0K, 43M\n"
     "         LAST-USE  when a build last used it, local time (2026-01-05T14:03)\n"
     "         GONE      when no folder exists any more at TARGET, else -\n"
     "         TARGET    the target folder (? for a state of an older kel)\n"
@@ -77,7 +76,8 @@ std::optional<CacheRequest> parseArguments(int argc, char** argv) {
   return request;
 }
 
-// As du -h writes sizes.
+// In bytes, or in K, M, G... (powers of 1024) with one decimal below 10,
+// rounded up: 512B, 4.0K, 43M.
 std::string sizeText(std::uint64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + "B";
   double value = static_cast<double>(bytes);

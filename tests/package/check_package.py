@@ -94,7 +94,7 @@ def check_contents(check, package, source, version):
     depends = re.search(r"^Depends: (.*)$", fields, re.M)
     names = {d.split()[0] for d in depends.group(1).split(", ")} if depends else set()
     # Those that dpkg-shlibdeps finds and those that it cannot see.
-    for name in ("libc6", "libqt6widgets6", "libqt6svg6", "qt6-qpa-plugins", "fonts-noto-color-emoji"):
+    for name in ("libc6", "libssl3", "libqt6widgets6", "libqt6svg6", "qt6-qpa-plugins", "fonts-noto-color-emoji"):
         check.expect(name in names, f"Depends lacks {name}: {sorted(names)}")
 
 
