@@ -120,11 +120,9 @@ class ResourcePlanning : public ::testing::Test {
     ResourceMemory memory;
     memory.input = input;
     memory.packageName = packageName;
-    memory.textHash = digest(text);
+    memory.packageHash = digest(text);
+    memory.position = before.resources.size();
     before.resources.put(nameKey(name), memory);
-    // The names in listing order, each ended by a NUL.
-    order.append(name).push_back('\0');
-    before.resourceOrder = contentDigest(order);
     outputs.put(packageKey(packageName), OutputMemory{package, digest(text)});
     packages.push_back({packageKey(packageName), package});
   }
@@ -136,7 +134,6 @@ class ResourcePlanning : public ::testing::Test {
   }
 
   SystemMemory before;
-  std::string order;
   RecordTable<OutputMemory> outputs;
   std::vector<ListedPackage> packages;
 };

@@ -38,10 +38,9 @@ BuildState sampleState() {
   ResourceMemory resource;
   resource.packageName = "spell_fire";
   resource.inputHash = contentDigest("input");
-  resource.textHash = contentDigest("text");
+  resource.packageHash = contentDigest("text");
   resource.entryText = "    {\"id\": \"fire\"}";
   system.resources.put(nameKey("fire.json"), resource);
-  system.resourceOrder = contentDigest("fire.json");
   system.archivePieces = {0, 300, 1ULL << 40};
   return state;
 }
@@ -60,7 +59,7 @@ TEST(BuildState, EncodesToExactlyTheLengthItsHeaderGivesAndDecodesBack) {
   EXPECT_EQ(encodeBuildState(*decoded), bytes);
   EXPECT_EQ(decoded->pieces.find(nameKey("alpha/resources/a.kel"))->packedCrc, 0x5678u);
   EXPECT_EQ(decoded->systems.at("alpha").archivePieces, state.systems.at("alpha").archivePieces);
-  EXPECT_EQ(decoded->systems.at("alpha").resources.find(nameKey("fire.json"))->textHash,
+  EXPECT_EQ(decoded->systems.at("alpha").resources.find(nameKey("fire.json"))->packageHash,
             contentDigest("text"));
 }
 

@@ -40,8 +40,8 @@ constexpr std::uint64_t kDigest = 32;
 constexpr std::uint64_t kMostOfTheTop = 2 * kNumber + 2 * 8 + 4 * kNumber;  // target ... counts
 constexpr std::uint64_t kMostOfAnOutput = 8 + kIdentity + kDigest;
 constexpr std::uint64_t kMostOfAPiece = 8 + kIdentity + 3 * kNumber + 2 * 4;
-constexpr std::uint64_t kMostOfASystem = 7 * kNumber + 6 * kNumber + 3 * kDigest;
-constexpr std::uint64_t kMostOfAResource = 8 + kIdentity + kNumber + 2 * kDigest + 2 * kNumber;
+constexpr std::uint64_t kMostOfASystem = 7 * kNumber + 6 * kNumber + 2 * kDigest;
+constexpr std::uint64_t kMostOfAResource = 8 + kIdentity + 2 * kNumber + 2 * kDigest + 2 * kNumber;
 constexpr std::uint64_t kMostOfASourceItem = 2 * kNumber + kIdentity;
 constexpr std::uint64_t kMostOfALine = kNumber;
 constexpr std::uint64_t kMostOfAnArchivePiece = kNumber;
@@ -134,7 +134,7 @@ struct Truncated : std::runtime_error {
 // damage, which must not reserve memory for it.
 constexpr std::size_t kSmallestOutput = 8 + kIdentity + kDigest;
 constexpr std::size_t kSmallestPiece = 8 + kIdentity + 1 + 1 + 4 + 4 + 1;
-constexpr std::size_t kSmallestResource = 8 + kIdentity + 1 + kDigest + 1 + kDigest + 1;
+constexpr std::size_t kSmallestResource = 8 + kIdentity + 1 + kDigest + 1 + kDigest + 1 + 1;
 
 std::size_t atMost(std::uint64_t count, std::size_t limit) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(count, limit));
@@ -216,8 +216,9 @@ void put(Out& out, const ResourceMemory& resource) {
   out.number(resource.racy ? 1 : 0);
   out.digest(resource.inputHash);
   out.text(resource.packageName);
-  out.digest(resource.textHash);
+  out.digest(resource.packageHash);
   out.text(resource.entryText);
+  out.number(resource.position);
 }
 
 ResourceMemory getResource(Reader& in) {
@@ -226,8 +227,9 @@ ResourceMemory getResource(Reader& in) {
   resource.racy = in.number() != 0;
   resource.inputHash = in.digest();
   resource.packageName = in.text();
-  resource.textHash = in.digest();
+  resource.packageHash = in.digest();
   resource.entryText = in.text();
+  resource.position = in.number();
   return resource;
 }
 
@@ -255,7 +257,6 @@ void put(Out& out, const SystemMemory& system) {
     out.fixed64(file);
     put(out, resource);
   }
-  out.digest(system.resourceOrder);
   out.digest(system.catalogueHash);
   out.number(system.archivePieces.size());
   for (const std::uint64_t offset : system.archivePieces) out.number(offset);
@@ -293,7 +294,6 @@ SystemMemory getSystem(Reader& in, RecordCounts& counts) {
     system.resources.put(file, getResource(in));
     ++counts.resources;
   }
-  system.resourceOrder = in.digest();
   system.catalogueHash = in.digest();
   for (std::uint64_t n = in.number(); n > 0; --n) {
     system.archivePieces.push_back(in.number());
@@ -449,6 +449,11 @@ std::optional<BuildState> decodeRecords(std::string_view records, const RecordCo
 
 NameKey nameKey(std::string_view name) {
   return contentHash(name);
+}
+
+ContentDigest packageDigest(std::string_view package) {
+  constexpr std::size_t kGzipHeader = 10;
+  return contentDigest(package.substr(std::min(package.size(), kGzipHeader)));
 }
 
 std::string packName(std::uint64_t number) {

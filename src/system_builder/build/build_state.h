@@ -27,7 +27,8 @@ namespace kel {
 
 struct OutputMemory {
   FileIdentity identity;
-  // Of the JSON text (for a package: the text inside); all zero for an
+  // Of the JSON text (for system.kel, systems.kel and resources.kel: the
+  // text inside); for a resource package its packageDigest; all zero for an
   // archive, which its pieces vouch for.
   ContentDigest contentHash;
 };
@@ -55,10 +56,11 @@ struct SourceItem {
 
 struct ResourceMemory {
   FileIdentity input;
-  bool racy = false;        // changed so close to being read that its identity proves nothing
-  ContentDigest inputHash;  // of the bytes read
-  std::string packageName;  // the package is resources/<packageName>.kel
-  ContentDigest textHash;   // of the package's JSON text
+  bool racy = false;           // changed so close to being read that its identity proves nothing
+  ContentDigest inputHash;     // of the bytes read
+  std::string packageName;     // the package is resources/<packageName>.kel
+  ContentDigest packageHash;   // of the package's content (see packageDigest)
+  std::uint64_t position = 0;  // in the listing of the instances folder, from 0
   // The catalogue entry as it stands in resources.json's text, indented and
   // without the separating comma, so that the catalogue can be put together
   // again without a JSON value per entry.
@@ -88,7 +90,6 @@ struct SystemMemory {
   std::string minAppVersion = "null";
   ContentDigest documentHash;
   RecordTable<ResourceMemory> resources;     // by resource file name
-  ContentDigest resourceOrder;               // of the resource file names in listing order
   ContentDigest catalogueHash;               // of resources.json's text
   std::vector<std::uint64_t> archivePieces;  // pack offsets of the archive's pieces, in order
 };
@@ -106,6 +107,13 @@ struct BuildState {
   std::map<std::string, SystemMemory> systems;  // by system source folder name
 };
 
+// The digest of a resource package's content: of its bytes after the gzip
+// header (which holds the time it was made), so of its deflated JSON text.
+// The compression is the same for the same text and inflation gives the
+// text back, so one text has one digest and two texts never share one; and
+// the deflated text is a fraction of the text's size to digest.
+ContentDigest packageDigest(std::string_view package);
+
 // The name of the piece pack numbered `number` (from 1): "pack-" and the
 // number in decimal.
 std::string packName(std::uint64_t number);
@@ -119,8 +127,9 @@ std::string encodeBuildState(BuildState& state);  // seals its tables
 
 // So much of the state's start tells how long the whole must be.
 constexpr std::size_t kBuildStateHeaderSize = 8 + 4 + 8 + 8 * 8;
-// No state is ever longer: a target of a million resources needs less than
-// a third of it. A longer file is refused unread, however true its header.
+// No state is ever longer: a target of a million resources needs about half
+// of it (some 500 bytes each). A longer file is refused unread, however true
+// its header.
 constexpr std::uint64_t kLargestBuildState = std::uint64_t{1} << 30;
 // The length the header at the start of `bytes` gives; nothing when it is not
 // the header of a state of this format, or when the length is more than its

@@ -19,6 +19,8 @@ class Leftovers {
   Leftovers() = default;
   explicit Leftovers(std::vector<std::string> tags);
 
+  // Whether any tag is known: else nothing is a leftover.
+  bool any() const { return !tags_.empty(); }
   // Whether `fileName` is a temporary name with one of the tags.
   bool isLeftover(std::string_view fileName) const;
 

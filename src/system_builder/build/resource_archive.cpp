@@ -60,6 +60,7 @@ ResourcesFolder listResourcesFolder(const SystemStep& system) {
 }
 
 void removeLeftovers(ResourcesFolder& listing, const Leftovers& leftovers) {
+  if (!leftovers.any()) return;
   // The builder writes directly in the folder only: a name deeper down is
   // never its temporary one.
   const auto isLeftover = [&](const ListedFile& file) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace kel {
 namespace {
@@ -56,9 +57,27 @@ std::string storablePackageName(std::string_view packageName) {
 }
 
 bool isStorablePackageName(std::string_view name) {
-  return name.size() <= kLongestPackageName &&
-         name.find_first_of(std::string_view("\0/", 2)) == std::string_view::npos &&
-         isValidUtf8(name);
+  if (name.size() > kLongestPackageName) return false;
+  // Asked of every record of a state: one pass over whole words, which most
+  // names (ASCII) pass without a look at each character.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto hasZeroByte = [](std::uint64_t word) {
+    return ((word - kOnes) & ~word & kHighs) != 0;
+  };
+  std::uint64_t bits = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= name.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + at, sizeof word);
+    if (hasZeroByte(word) || hasZeroByte(word ^ (kOnes * '/'))) return false;
+    bits |= word;
+  }
+  for (; at < name.size(); ++at) {
+    if (name[at] == '\0' || name[at] == '/') return false;
+    bits |= static_cast<unsigned char>(name[at]);
+  }
+  return (bits & kHighs) == 0 || isValidUtf8(name);
 }
 
 }  // namespace kel
