@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times incremental builds on the bench input against a cold build of it, in
 # one run: a cold build (empty target, no build state), then one edit per
-# step, each followed by a build. Prints each step's time as a ratio to the
-# cold build, the build state's size against the output folder's, and the
-# peak RSS of every build.
+# step, each followed by a build. Prints each step's wall time and its ratio
+# to the cold build, its CPU time (user + system, steadier than the wall time
+# on a busy machine) and its peak RSS; then the build state's size against
+# the output folder's.
 #
 #   bench/incremental.sh [small|large]      (default: large)
 #
@@ -26,12 +27,13 @@ bench_input "$size" "$pristine"
 cp -a "$pristine" "$input"
 sync
 
-# Prints the build's seconds; its peak RSS goes to $work/peaks.
+# Prints the build's wall seconds, CPU seconds (user + system) and peak RSS
+# in MB; the peak also goes to $work/peaks.
 timed_build() {
-  /usr/bin/time -f "%e %M" -o "$work/time" "$build/src/cli/kel" build "$input" "$output" >/dev/null
-  read -r seconds peak_kb < "$work/time"
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$build/src/cli/kel" build "$input" "$output" >/dev/null
+  read -r seconds user system peak_kb < "$work/time"
   echo "$peak_kb" >> "$work/peaks"
-  echo "$seconds"
+  echo "$seconds $(awk "BEGIN{print $user + $system}") $((peak_kb / 1024))"
 }
 
 resources="$input/system_0/resource_instances"
@@ -48,13 +50,15 @@ part=$(find "$input/$part_system/system" -name '*.json' ! -name 'system.kel.json
 # while an author's files are older than the timestamp granularity between
 # saves: a build right after the copy would have to read them all again.
 sleep 2.5
-cold=$(timed_build)
-printf '%-58s %7.2fs\n' "cold build (empty target, no state)" "$cold"
+read -r cold cold_cpu cold_peak <<< "$(timed_build)"
+printf '%-58s %7.2fs  cpu %7.2fs  %5d MB\n' "cold build (empty target, no state)" "$cold" \
+  "$cold_cpu" "$cold_peak"
 step() {
   local label=$1
-  local seconds
-  seconds=$(timed_build)
-  printf '%-58s %7.3fs  ratio %.3f\n' "$label" "$seconds" "$(awk "BEGIN{print $seconds / $cold}")"
+  local seconds cpu peak
+  read -r seconds cpu peak <<< "$(timed_build)"
+  printf '%-58s %7.3fs  cpu %7.3fs  %5d MB  ratio %.3f\n' "$label" "$seconds" "$cpu" "$peak" \
+    "$(awk "BEGIN{print $seconds / $cold}")"
 }
 
 # The edits below come some seconds after the build, as an author's do.

@@ -1,8 +1,8 @@
 // Hostile bytes where a build keeps its memory. The first byte picks where
 // they go:
 //   0: the whole state file, decoded as it stands;
-//   1: the records of a state whose header and hash are made true, so that
-//      the decoder itself is reached;
+//   1: the record counts and the records of a state whose magic, version,
+//      length and hash are made true, so that the decoder itself is reached;
 //   2: the piece pack of a real target, after which a build into it must
 //      still give archives that hold exactly their folders.
 // Decoding must never crash, and a state that decodes must encode to one
@@ -34,11 +34,12 @@ void put64(std::string& out, std::size_t at, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// A state of `rest` (the record counts, then the records) after the magic,
-// the format version and the length, with the length and the hash made true.
+// A state of `rest` (the record counts and text bytes, then the records)
+// after the magic, the format version and the length, with the length and
+// the hash made true.
 std::string stateAround(std::string_view rest) {
   std::string bytes = "KELSTATE";
-  bytes += std::string("\x06\x00\x00\x00", 4);
+  bytes += std::string("\x07\x00\x00\x00", 4);
   bytes += std::string(8, '\0');
   bytes += rest;
   bytes += std::string(8, '\0');

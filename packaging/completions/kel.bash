@@ -5,7 +5,7 @@ _kel() {
   local cur prev words cword
   _init_completion || return
 
-  local commands="build check compose explain dev new serve help"
+  local commands="build cache check compose explain dev new serve help"
   if [[ $cword -eq 1 ]]; then
     COMPREPLY=($(compgen -W "$commands --help -h --version" -- "$cur"))
     return
@@ -13,7 +13,7 @@ _kel() {
 
   local command=${words[1]}
   case $prev in
-    --port | --bind | --announce-to | -j)
+    --port | --bind | --announce-to | -j | --older-than)
       return # a number or an address: nothing to offer
       ;;
     --format)
@@ -31,6 +31,14 @@ _kel() {
     dev) options="--port --bind --no-serve --announce-to --no-announce --verbose -j --help -h" ;;
     new) options="--help -h" ;;
     serve) options="--port --bind --announce-to --no-announce --help -h" ;;
+    cache)
+      if [[ $cword -eq 2 ]]; then
+        COMPREPLY=($(compgen -W "list prune --help -h" -- "$cur"))
+      elif [[ ${words[2]} == prune ]]; then
+        COMPREPLY=($(compgen -W "--older-than --help -h" -- "$cur"))
+      fi
+      return
+      ;;
     help)
       [[ $cword -eq 2 ]] && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
       return

@@ -1,7 +1,7 @@
 # fish completion for kel: commands, their options, and folders where a
 # command expects a folder (every path argument of kel is one).
 
-set -l commands build check compose explain dev new serve help
+set -l commands build cache check compose explain dev new serve help
 
 # Folders only: fish offers files too unless told otherwise.
 function __kel_folders
@@ -18,6 +18,7 @@ complete -c kel -n "not __fish_seen_subcommand_from $commands" -a compose -d "Pr
 complete -c kel -n "not __fish_seen_subcommand_from $commands" -a explain -d 'Print where each composed value comes from'
 complete -c kel -n "not __fish_seen_subcommand_from $commands" -a dev -d 'Build, watch, rebuild and serve until Ctrl-C'
 complete -c kel -n "not __fish_seen_subcommand_from $commands" -a serve -d 'Serve FOLDER over HTTP on port 9090'
+complete -c kel -n "not __fish_seen_subcommand_from $commands" -a cache -d 'List or prune the states that builds keep'
 complete -c kel -n "not __fish_seen_subcommand_from $commands" -a new -d 'Make a new input folder from the starter pack'
 complete -c kel -n "not __fish_seen_subcommand_from $commands" -a help -d 'Show the help of a command'
 
@@ -27,7 +28,10 @@ complete -c kel -n "__fish_seen_subcommand_from build check compose dev new serv
 # explain: the system folder, then a JSON Pointer that has nothing to offer.
 complete -c kel -n "__fish_seen_subcommand_from explain; and test (count (commandline -opc)) -le 2" -a '(__kel_folders)'
 
-complete -c kel -n "__fish_seen_subcommand_from build check compose explain dev new serve" -s h -l help -d 'Show the help of the command'
+complete -c kel -n "__fish_seen_subcommand_from cache; and not __fish_seen_subcommand_from list prune" -a 'list prune'
+complete -c kel -n "__fish_seen_subcommand_from prune" -l older-than -x -d 'Also prune states unused for DAYS days'
+
+complete -c kel -n "__fish_seen_subcommand_from build cache check compose explain dev new serve" -s h -l help -d 'Show the help of the command'
 complete -c kel -n "__fish_seen_subcommand_from build" -l release -d 'List each system with its own version'
 complete -c kel -n "__fish_seen_subcommand_from build" -l full -d 'Ignore what earlier builds remembered'
 complete -c kel -n "__fish_seen_subcommand_from build dev" -s j -x -d 'Number of build threads'

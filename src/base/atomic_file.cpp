@@ -4,12 +4,13 @@
 #include "base/file_system.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <limits>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -17,28 +18,16 @@ namespace kel {
 namespace {
 
 constexpr std::string_view kTemporaryPrefix = ".kel-tmp.";
-
-static_assert(kLongestOutputFileName + kTemporaryPrefix.size() + 1 +
-                      std::numeric_limits<int>::digits10 + 1 + 1 +
-                      std::numeric_limits<unsigned long>::digits10 + 1 <=
-                  NAME_MAX,
-              "the temporary name of the longest output file must fit");
+constexpr std::size_t kTagDigits = 16;
 
 [[noreturn]] void throwWriteError(const std::filesystem::path& file, int error) {
   throw std::filesystem::filesystem_error("cannot write file", file,
                                           std::error_code(error, std::generic_category()));
 }
 
-// Unique within this process; the pid keeps two processes apart.
-std::string temporaryTag() {
-  static std::atomic<unsigned long> counter{0};
-  static const std::string pid = std::to_string(::getpid());
-  return pid + "-" + std::to_string(counter.fetch_add(1));
-}
-
-std::filesystem::path temporaryPathFor(const std::filesystem::path& folder,
-                                       const std::filesystem::path& file) {
-  return folder / (std::string(kTemporaryPrefix) + file.filename().string() + "." + temporaryTag());
+const std::string& processTag() {
+  static const std::string tag = randomTemporaryTag();
+  return tag;
 }
 
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& file) {
@@ -58,9 +47,41 @@ bool canNameUnnamedFiles() {
   return available;
 }
 
+bool isLowerHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
 }  // namespace
 
-AtomicFile::AtomicFile(std::filesystem::path file) : file_(std::move(file)) {
+std::string randomTemporaryTag() {
+  std::uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    std::random_device device;
+    value = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }
+  std::string tag(kTagDigits, '0');
+  for (std::size_t i = kTagDigits; i-- > 0; value >>= 4) tag[i] = "0123456789abcdef"[value & 15];
+  return tag;
+}
+
+bool isTemporaryTag(std::string_view tag) {
+  return tag.size() == kTagDigits && std::all_of(tag.begin(), tag.end(), isLowerHex);
+}
+
+std::optional<std::string_view> temporaryTagOf(std::string_view fileName) {
+  if (!fileName.starts_with(kTemporaryPrefix)) return std::nullopt;
+  fileName.remove_prefix(kTemporaryPrefix.size());
+  if (fileName.size() < kTagDigits + 2 || fileName[kTagDigits] != '.') return std::nullopt;
+  const std::string_view tag = fileName.substr(0, kTagDigits);
+  const std::string_view count = fileName.substr(kTagDigits + 1);
+  if (!isTemporaryTag(tag) ||
+      !std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return tag;
+}
+
+AtomicFile::AtomicFile(std::filesystem::path file, std::string_view tag)
+    : file_(std::move(file)), tag_(tag.empty() ? processTag() : std::string(tag)) {
   const std::filesystem::path parent = file_.parent_path();
   folder_ = parent.empty() ? std::filesystem::path(".") : parent;
   // The folder is made only when the first try says it is missing: a build
@@ -69,6 +90,13 @@ AtomicFile::AtomicFile(std::filesystem::path file) : file_(std::move(file)) {
   if (errno != ENOENT || parent.empty()) throwWriteError(file_, errno);
   if (makeFolders(parent) != 0) throwWriteError(file_, errno);
   if (!open()) throwWriteError(file_, errno);
+}
+
+std::filesystem::path AtomicFile::temporaryPath() const {
+  // Unique within the process; the tag keeps writers apart.
+  static std::atomic<unsigned long> counter{0};
+  return folder_ /
+         (std::string(kTemporaryPrefix) + tag_ + "." + std::to_string(counter.fetch_add(1)));
 }
 
 bool AtomicFile::open() {
@@ -81,7 +109,7 @@ bool AtomicFile::open() {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
   }
 #endif
-  temporary_ = temporaryPathFor(folder_, file_);
+  temporary_ = temporaryPath();
   fd_.reset(fileSystem().open(AT_FDCWD, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
   if (fd_) return true;
   temporary_.clear();
@@ -106,7 +134,7 @@ FileIdentity AtomicFile::commit() {
     }
     if (errno != EEXIST) throwWriteError(file_, errno);
     // Replacing a file: name the new one beside it, then rename it over.
-    temporary_ = temporaryPathFor(folder_, file_);
+    temporary_ = temporaryPath();
     if (fileSystem().link(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.c_str(),
                           AT_SYMLINK_FOLLOW) != 0) {
       const int error = errno;
@@ -119,10 +147,6 @@ FileIdentity AtomicFile::commit() {
   committed_ = true;
   // Taken after the naming, which changes the file's change time.
   return fileIdentityOf(fd_.get());
-}
-
-bool isTemporaryOutputName(std::string_view fileName) {
-  return fileName.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix;
 }
 
 }  // namespace kel

@@ -76,29 +76,11 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& file) {
   return readOpenFile(fd.get(), info, file);
 }
 
-FileIdentity writeFileAtomic(const std::filesystem::path& file, std::string_view bytes) {
-  AtomicFile output(file);
+FileIdentity writeFileAtomic(const std::filesystem::path& file, std::string_view bytes,
+                             std::string_view tag) {
+  AtomicFile output(file, tag);
   output.append(bytes);
   return output.commit();
-}
-
-void removeTemporaryOutputs(const std::filesystem::path& folder) {
-  const auto fail = [&](int error) {
-    throw std::filesystem::filesystem_error("cannot clear leftovers in", folder,
-                                            std::error_code(error, std::generic_category()));
-  };
-  const FileDescriptor fd(fileSystem().open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!fd) {
-    if (errno == ENOENT || errno == ENOTDIR) return;
-    fail(errno);
-  }
-  std::vector<std::string> names;
-  if (fileSystem().names(fd.get(), names) != 0) fail(errno);
-  for (const std::string& name : names) {
-    if (isTemporaryOutputName(name) && fileSystem().remove(fd.get(), name.c_str()) != 0 &&
-        errno != ENOENT)
-      fail(errno);
-  }
 }
 
 }  // namespace kel

@@ -26,17 +26,14 @@ std::string readFileBytes(const std::filesystem::path& file);
 std::optional<std::string> readRegularFile(const std::filesystem::path& file);
 
 // The longest file name writeFileAtomic can write where names hold NAME_MAX
-// bytes: its temporary name ".kel-tmp." + name + "." + pid + "-" + count
-// (at most 10 and 20 digits) has to fit as well.
-constexpr std::size_t kLongestOutputFileName = NAME_MAX - (9 + 1 + 10 + 1 + 20);
+// bytes: its temporary names never hold the final name, so all of it.
+constexpr std::size_t kLongestOutputFileName = NAME_MAX;
 
 // Creates missing parent folders and writes `bytes` as the whole new content
-// of `file` through an AtomicFile. On failure `file` keeps its old content and
-// no temporary file is left. Returns the identity of the file as written.
-FileIdentity writeFileAtomic(const std::filesystem::path& file, std::string_view bytes);
-
-// Removes temporary files left in `folder` (not recursive) by an interrupted
-// write. Missing folders are fine.
-void removeTemporaryOutputs(const std::filesystem::path& folder);
+// of `file` through an AtomicFile whose temporary names carry `tag` (empty:
+// the process's). On failure `file` keeps its old content and no temporary
+// file is left. Returns the identity of the file as written.
+FileIdentity writeFileAtomic(const std::filesystem::path& file, std::string_view bytes,
+                             std::string_view tag = {});
 
 }  // namespace kel

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -90,11 +89,6 @@ int FileSystem::flush(int fd) {
 
 int FileSystem::flushAll(int fd) {
   return ::syncfs(fd);
-}
-
-const void* FileSystem::map(int fd, std::size_t size) {
-  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  return mapped == MAP_FAILED ? nullptr : mapped;
 }
 
 int FileSystem::lock(int fd, int operation) {

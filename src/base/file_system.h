@@ -4,9 +4,9 @@
 // a wrapper in their place that fails, or ends the process at, any one
 // operation, to prove that no fault leaves a torn output or a state that lies.
 //
-// Each operation mirrors one system call and reports the same way: -1 (or
-// nullptr) with errno set. Closing a descriptor or unmapping is not an
-// operation here: releasing changes nothing on disk.
+// Each operation mirrors one system call and reports the same way: -1 with
+// errno set. Closing a descriptor is not an operation here: releasing changes
+// nothing on disk.
 #pragma once
 
 #include <sys/stat.h>
@@ -48,8 +48,6 @@ class FileSystem {
   virtual int flush(int fd);
   // syncfs(2): everything of the file system that holds `fd`.
   virtual int flushAll(int fd);
-  // A private read-only mapping of the first `size` bytes, populated at once.
-  virtual const void* map(int fd, std::size_t size);
   // flock(2).
   virtual int lock(int fd, int operation);
   // The absolute path, links resolved, of what an open descriptor names.

@@ -62,6 +62,7 @@ struct Command {
 };
 
 extern const Command kBuildCommand;
+extern const Command kCacheCommand;
 extern const Command kCheckCommand;
 extern const Command kComposeCommand;
 extern const Command kDevCommand;

@@ -29,7 +29,7 @@ const Command kHelpCommand{
     .run = help,
 };
 
-const Command* const kCommands[] = {&kBuildCommand, &kCheckCommand,   &kComposeCommand,
+const Command* const kCommands[] = {&kBuildCommand, &kCacheCommand, &kCheckCommand,   &kComposeCommand,
                                     &kDevCommand,   &kExplainCommand, &kNewCommand,
                                     &kServeCommand, &kHelpCommand};
 

@@ -2,11 +2,13 @@
 #include "base/content_hash.h"
 #include "base/file_identity.h"
 #include "base/file_io.h"
+#include "base/file_system.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/temp_tree.h"
 
@@ -49,6 +51,52 @@ TEST(AtomicFile, ContentWithoutCommitIsDroppedAndLeavesNothing) {
   }
   EXPECT_EQ(TempTree::read(tree / "out/a.kel"), "old");
   EXPECT_EQ(entriesIn(tree / "out"), 1u);
+}
+
+// A replacement goes through a temporary name that carries the writer's tag
+// and never the final name.
+TEST(AtomicFile, TemporaryNamesCarryTheTagAndNeverTheFinalName) {
+  class Renames : public FileSystem {
+   public:
+    std::vector<std::string> from;
+    int rename(int fromFolder, const char* path, int toFolder, const char* to) override {
+      from.push_back(fs::path(path).filename().string());
+      return FileSystem::rename(fromFolder, path, toFolder, to);
+    }
+  } renames;
+  TempTree tree;
+  tree.write("out/systems.json", "old");
+  {
+    ScopedFileSystem scoped(renames);
+    writeFileAtomic(tree / "out/systems.json", "new", "0123456789abcdef");
+    writeFileAtomic(tree / "out/systems.json", "newer");
+  }
+  ASSERT_EQ(renames.from.size(), 2u);
+  EXPECT_EQ(temporaryTagOf(renames.from[0]), "0123456789abcdef");
+  ASSERT_TRUE(temporaryTagOf(renames.from[1]));  // the process's own tag
+  EXPECT_TRUE(isTemporaryTag(*temporaryTagOf(renames.from[1])));
+  for (const std::string& name : renames.from) EXPECT_EQ(name.find("systems"), std::string::npos);
+  EXPECT_EQ(TempTree::read(tree / "out/systems.json"), "newer");
+  EXPECT_EQ(entriesIn(tree / "out"), 1u);
+}
+
+TEST(AtomicFile, OnlyNamesOfTheTemporaryFormCarryATag) {
+  const std::string tag = randomTemporaryTag();
+  EXPECT_TRUE(isTemporaryTag(tag));
+  EXPECT_NE(randomTemporaryTag(), tag);
+  EXPECT_EQ(temporaryTagOf(".kel-tmp." + tag + ".0"), tag);
+  EXPECT_EQ(temporaryTagOf(".kel-tmp." + tag + ".18446744073709551615"), tag);
+  const std::vector<std::string> others = {".kel-tmp.12345",
+                                           ".kel-tmp.pack",
+                                           ".kel-tmp.systems.json.42-7",
+                                           ".kel-tmp." + tag,
+                                           ".kel-tmp." + tag + ".",
+                                           ".kel-tmp." + tag + ".1x",
+                                           ".kel-tmp.0123456789ABCDEF.1",
+                                           ".kel-tmp.0123456789abcde.1",
+                                           "x.kel-tmp." + tag + ".1",
+                                           "systems.json"};
+  for (const std::string& name : others) EXPECT_FALSE(temporaryTagOf(name)) << name;
 }
 
 TEST(FileIdentity, AnyRewriteGivesAnotherIdentity) {

@@ -27,7 +27,8 @@ TEST(FileIo, WriteCreatesFoldersAndReplacesWholeContent) {
   }
 }
 
-// The temporary name of a replacement is the longest name the writer makes.
+// Every name the file system stores is written, and replaced: the temporary
+// name of a replacement does not hold it.
 TEST(FileIo, LongestOutputNameIsWrittenAndReplaced) {
   TempTree tree;
   const auto file = tree / std::string(kLongestOutputFileName, 'n');
@@ -45,7 +46,7 @@ TEST(FileIo, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
   EXPECT_THROW(writeFileAtomic(tree / "out/target.json", "new"), std::filesystem::filesystem_error);
   EXPECT_EQ(TempTree::read(tree / "out/target.json/inside"), "old");
   for (const auto& entry : std::filesystem::directory_iterator(tree / "out")) {
-    EXPECT_FALSE(isTemporaryOutputName(entry.path().filename().string())) << entry.path();
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".kel-tmp.")) << entry.path();
   }
 }
 
@@ -107,18 +108,6 @@ TEST(FileIo, ReadRegularFileErrorsNameTheFile) {
           << error.what();
     }
   }
-}
-
-TEST(FileIo, TemporaryOutputsAreRecognisedAndRemoved) {
-  TempTree tree;
-  tree.write("d/.kel-tmp.systems.json.42-7", "torn");
-  tree.write("d/systems.json", "{}");
-  tree.write("d/.hidden", "kept");
-  removeTemporaryOutputs(tree / "d");
-  removeTemporaryOutputs(tree / "missing");
-  EXPECT_FALSE(std::filesystem::exists(tree / "d/.kel-tmp.systems.json.42-7"));
-  EXPECT_TRUE(std::filesystem::exists(tree / "d/systems.json"));
-  EXPECT_TRUE(std::filesystem::exists(tree / "d/.hidden"));
 }
 
 TEST(FileIo, FileNameOfIgnoresTrailingSeparators) {

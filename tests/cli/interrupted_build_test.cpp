@@ -41,6 +41,11 @@ pid_t startBuild(const std::string& input, const std::string& output) {
   return pid;
 }
 
+// A temporary name of the builder's atomic writes.
+bool isTemporaryName(const std::filesystem::path& file) {
+  return temporaryTagOf(file.filename().string()).has_value();
+}
+
 // Starts a build and kills it after `delay`; false when it could not start.
 bool killBuildAfter(const std::string& input, const std::string& output,
                     std::chrono::microseconds delay) {
@@ -59,7 +64,7 @@ int checkEveryFileIsWhole(const std::filesystem::path& target) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = entry.path().filename().string();
-    if (isTemporaryOutputName(name)) continue;
+    if (isTemporaryName(entry.path())) continue;
     const std::string bytes = TempTree::read(entry.path());
     SCOPED_TRACE(entry.path().string());
     if (name.ends_with(".json")) {
@@ -121,7 +126,7 @@ TEST(InterruptedBuild, KilledBuildsLeaveOnlyWholeFiles) {
        {std::filesystem::path(output), std::filesystem::path(output) / "system_0",
         std::filesystem::path(output) / "system_0" / "resources"}) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      EXPECT_FALSE(isTemporaryOutputName(entry.path().filename().string())) << entry.path();
+      EXPECT_FALSE(isTemporaryName(entry.path())) << entry.path();
     }
   }
 }
@@ -178,6 +183,13 @@ TEST(InterruptedBuild, KilledIncrementalBuildsLeaveAStateThatHolds) {
   }
 
   std::filesystem::copy(output, tree / "full", std::filesystem::copy_options::recursive);
+  // What the last killed build left half written is the next build's to
+  // remove, and no output of the copy.
+  std::vector<std::filesystem::path> leftovers;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree / "full")) {
+    if (isTemporaryName(entry.path())) leftovers.push_back(entry.path());
+  }
+  for (const auto& file : leftovers) std::filesystem::remove(file);
   ASSERT_EQ(build(output), 0);
   ASSERT_EQ(build((tree / "full").string(), " --full"), 0);
   test::expectSameTargets(tree / "full", output, test::ResourceTimes::ignored);

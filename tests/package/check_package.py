@@ -179,6 +179,7 @@ def check_contents(check, packages, source, version):
     # Those that dpkg-shlibdeps finds and those that it cannot see.
     for name in ("libc6", "libqt6widgets6", "libqt6svg6", "qt6-qpa-plugins", "fonts-noto-color-emoji"):
         check.expect(name in devtool_names, f"kel-devtool's Depends lack {name}: {sorted(devtool_names)}")
+    check.expect("libssl3" in kel_names, f"kel's Depends lack libssl3: {depends['kel']}")
 
 
 def png_size(path):

@@ -30,8 +30,6 @@ Listing listFiles(const fs::path& folder) {
   constexpr std::size_t kFolderEntryAndEndMarker = 512 + 1024;
   Listing listing{{}, kFolderEntryAndEndMarker};
   for (ListedEntry& file : listFilesBelow(folder)) {
-    // A temporary file of an interrupted write is never content.
-    if (isTemporaryOutputName(file.name)) continue;
     // Header, data rounded up to whole blocks, and room for a long name.
     listing.tarSizeEstimate += 512 + (file.identity.size + 511) / 512 * 512 + 1024;
     listing.files.push_back(file.path());

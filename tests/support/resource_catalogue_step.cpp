@@ -19,7 +19,7 @@ void generateResourcesJson(const std::filesystem::path& instancesFolder,
   // The step a build runs for each system, here without a build state.
   BuildOptions options;
   options.state = BuildStateUse::none;
-  BuildRun run(systemTargetFolder.parent_path(), options, nullptr);
+  BuildRun run(systemTargetFolder.parent_path(), options, nullptr, randomTemporaryTag());
   SystemStep system;
   system.scope = &scope;
   system.target = systemTargetFolder;
@@ -28,7 +28,6 @@ void generateResourcesJson(const std::filesystem::path& instancesFolder,
   system.number = system.count = 1;
   SystemMemory after;
   const ResourcesFolder packages = listResourcesFolder(system);
-  removeLeftovers(packages);
   buildResourceCatalogue(run, listInstancesFolder(instancesFolder, scope), system, nullptr, after,
                          [&]() -> const ResourcesFolder& { return packages; });
 }

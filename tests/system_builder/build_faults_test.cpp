@@ -115,10 +115,6 @@ class FaultyFileSystem : public FileSystem {
     }
     return FileSystem::flush(fd);
   }
-  const void* map(int fd, std::size_t size) override {
-    if (hit(pathOfFd(fd), false, "map")) return nullptr;
-    return FileSystem::map(fd, size);
-  }
   int lock(int fd, int operation) override {
     if (hit(pathOfFd(fd), false, "lock")) return -1;
     return FileSystem::lock(fd, operation);
@@ -313,6 +309,11 @@ class BuildFaults : public ::testing::TestWithParam<Scenario> {
   void expectNextBuildIsWhole(TempTree& tree) {
     fs::remove_all(tree / "full");
     fs::copy(tree / "T", tree / "full", fs::copy_options::recursive);
+    // What the faulted build left half written is the next build's to
+    // remove, and no output of the copy.
+    for (const auto& entry : fs::recursive_directory_iterator(tree / "full")) {
+      if (entry.path().filename().string().starts_with(".kel-tmp.")) fs::remove(entry.path());
+    }
     std::vector<std::string> fullLines;
     {
       ConsoleCapture console;

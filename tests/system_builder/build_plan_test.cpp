@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/content_digest.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -27,15 +29,20 @@ FileIdentity identity(std::uint64_t inode, std::int64_t version = 1) {
   return id;
 }
 
+// A content digest told apart by one number.
+ContentDigest digest(int content) {
+  return contentDigest(std::to_string(content));
+}
+
 // --- outputs ---------------------------------------------------------------
 
 TEST(OutputPlan, DecidesFromTheRecordAndTheFileAsItIs) {
-  const OutputMemory known{identity(7), 42};
+  const OutputMemory known{identity(7), digest(42)};
   struct Case {
     const char* what;
     const OutputMemory* known;
     std::optional<FileIdentity> current;
-    std::uint64_t hash;
+    int content;
     OutputAction expected;
   } cases[] = {
       {"as left, same content", &known, identity(7), 42, OutputAction::keep},
@@ -47,7 +54,7 @@ TEST(OutputPlan, DecidesFromTheRecordAndTheFileAsItIs) {
       {"missing, no record", nullptr, std::nullopt, 42, OutputAction::write},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(planOutput(c.known, c.current, c.hash), c.expected) << c.what;
+    EXPECT_EQ(planOutput(c.known, c.current, digest(c.content)), c.expected) << c.what;
   }
 }
 
@@ -107,16 +114,16 @@ class ResourcePlanning : public ::testing::Test {
   }
 
   // The previous build read `name` as `input` into package `packageName`
-  // with text hash `textHash`, and the package is on disk as it left it.
+  // with text `text`, and the package is on disk as it left it.
   void remember(const std::string& name, FileIdentity input, const std::string& packageName,
-                std::uint64_t textHash, FileIdentity package) {
+                int text, FileIdentity package) {
     ResourceMemory memory;
     memory.input = input;
     memory.packageName = packageName;
-    memory.textHash = textHash;
+    memory.packageHash = digest(text);
+    memory.position = before.resources.size();
     before.resources.put(nameKey(name), memory);
-    before.resourceOrder = before.resourceOrder * 31 + nameKey(name);
-    outputs.put(packageKey(packageName), OutputMemory{package, textHash});
+    outputs.put(packageKey(packageName), OutputMemory{package, digest(text)});
     packages.push_back({packageKey(packageName), package});
   }
 
@@ -138,9 +145,9 @@ TEST_F(ResourcePlanning, ReadsOnlyWhatTheRecordsCannotVouchFor) {
   remember("d.json", identity(4), "d", 14, identity(104));
   remember("e.json", identity(5), "e", 15, identity(105));
   before.resources.find(nameKey("e.json"))->racy = true;
-  packages[1].identity = identity(102, 2);          // b's package was edited by hand
-  packages.erase(packages.begin() + 2);             // c's package was removed
-  outputs.find(packageKey("d"))->contentHash = 99;  // d's package holds other content
+  packages[1].identity = identity(102, 2);                  // b's package was edited by hand
+  packages.erase(packages.begin() + 2);                     // c's package was removed
+  outputs.find(packageKey("d"))->contentHash = digest(99);  // d's package holds other content
 
   const ResourcePlan plan = this->plan({{"a.json", identity(1)},
                                         {"b.json", identity(2)},
@@ -177,9 +184,9 @@ TEST_F(ResourcePlanning, AChangedInputIsReadAndItsPackageJudgedByContent) {
   const ResourcePlan plan = this->plan({{"a.json", identity(1, 2)}});
   ASSERT_EQ(plan.toRead, std::vector<std::size_t>{0});
   // The apply step asks the plan about the package once it knows the text.
-  EXPECT_EQ(plan.unchangedPackage(packageKey("a"), 11), identity(101));
-  EXPECT_EQ(plan.unchangedPackage(packageKey("a"), 12), std::nullopt);
-  EXPECT_EQ(plan.unchangedPackage(packageKey("z"), 11), std::nullopt);
+  EXPECT_EQ(plan.unchangedPackage(packageKey("a"), digest(11)), identity(101));
+  EXPECT_EQ(plan.unchangedPackage(packageKey("a"), digest(12)), std::nullopt);
+  EXPECT_EQ(plan.unchangedPackage(packageKey("z"), digest(11)), std::nullopt);
   EXPECT_TRUE(plan.listed(packageKey("a")));
   EXPECT_FALSE(plan.listed(packageKey("z")));
 }
@@ -187,7 +194,7 @@ TEST_F(ResourcePlanning, AChangedInputIsReadAndItsPackageJudgedByContent) {
 TEST_F(ResourcePlanning, OfFilesSharingAPackageTheLastInListingOrderMakesIt) {
   remember("one.json", identity(1), "shared", 11, identity(101));
   remember("two.json", identity(2), "shared", 12, identity(101));
-  outputs.find(packageKey("shared"))->contentHash = 12;
+  outputs.find(packageKey("shared"))->contentHash = digest(12);
   remember("three.json", identity(3), "own", 13, identity(103));
   const ResourcePlan plan = this->plan(
       {{"one.json", identity(1)}, {"two.json", identity(2)}, {"three.json", identity(3)}});

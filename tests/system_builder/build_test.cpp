@@ -198,24 +198,6 @@ TEST(Build, MissingInputFolderFails) {
   EXPECT_FALSE(std::filesystem::exists(tree / "T/systems.json"));
 }
 
-TEST(Build, LeftoverTemporaryFilesAreRemovedAndNeverArchived) {
-  TempTree tree;
-  tree.write("in/s/system.kel.json", R"({"id": "s", "name": "S"})");
-  tree.write("in/s/resource_instances/r.json", R"({"id": "r", "name": "R"})");
-  tree.write("T/.kel-tmp.systems.json.123-0", "torn");
-  tree.write("T/s/.kel-tmp.system.kel.123-1", "torn");
-  tree.write("T/s/resources/.kel-tmp.resource_r.kel.123-2", "torn");
-  ConsoleCapture console;
-  generateAllFiles(tree / "in", tree / "T", true);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree / "T")) {
-    EXPECT_FALSE(isTemporaryOutputName(entry.path().filename().string())) << entry.path();
-  }
-  for (const test::TarEntry& entry :
-       test::readTar(test::gunzip(TempTree::read(tree / "T/s/resources.kel.gzip")))) {
-    EXPECT_EQ(entry.name.find(".kel-tmp."), std::string::npos) << entry.name;
-  }
-}
-
 // A link that loops counts as missing wherever the build meets it, with one
 // line; entries whose names the build would skip anyway are not looked at.
 TEST(Build, LoopingLinksAreSkippedWithOneLine) {

@@ -263,9 +263,6 @@ class FailingFileSystem : public FileSystem {
   int names(int folder, std::vector<std::string>& into) override {
     return hit() ? -1 : FileSystem::names(folder, into);
   }
-  const void* map(int fd, std::size_t size) override {
-    return hit() ? nullptr : FileSystem::map(fd, size);
-  }
 
  private:
   bool hit() {

@@ -364,7 +364,9 @@ TEST_F(IncrementalBuild, OnlyAFirstBuildIsSilentAboutAMissingState) {
 TEST_F(IncrementalBuild, ACacheThatCannotBeUsedCostsOneLineAndNothingElse) {
   buildAndCompare("first build");
   fs::path stateFolder;
-  for (const auto& entry : fs::directory_iterator(tree_ / "state")) stateFolder = entry.path();
+  for (const auto& entry : fs::directory_iterator(tree_ / "state")) {
+    if (entry.is_directory()) stateFolder = entry.path();
+  }
   struct Cache {
     const char* label;
     std::function<void()> spoil;
@@ -410,27 +412,50 @@ TEST_F(IncrementalBuild, ADamagedPieceIsMadeAgainNeverJoined) {
 }
 
 TEST_F(IncrementalBuild, APackCutShortWhileTheBuildReadsItCostsOneLine) {
-  // Another program cuts every pack short just as the build looks at it to
-  // join an archive from it.
+  buildAndCompare("first build");
+  // Another program cuts the pack short once the build has opened it and
+  // checked its length, just as the build reads pieces from it to join an
+  // archive.
   class CuttingFileSystem : public FileSystem {
    public:
-    int stat(int folder, const char* path, struct ::stat& info, int flags) override {
+    int cuts = 0;
+    ssize_t read(int fd, void* into, std::size_t size, off_t at) override {
       std::string name;
-      if ((flags & AT_EMPTY_PATH) != 0 && FileSystem::pathOf(folder, name) == 0 &&
-          fs::path(name).filename().string().starts_with("pack-"))
-        EXPECT_EQ(::ftruncate(folder, 0), 0);
-      return FileSystem::stat(folder, path, info, flags);
+      if (cuts == 0 && FileSystem::pathOf(fd, name) == 0 &&
+          fs::path(name).filename().string().starts_with("pack-")) {
+        ++cuts;
+        EXPECT_EQ(::ftruncate(fd, 0), 0);
+      }
+      return FileSystem::read(fd, into, size, at);
     }
   } cutting;
+  tree_.write("in/alpha/resource_instances/fire.json", resource("Fire", "13"));
   {
     ScopedFileSystem scoped(cutting);
     buildAndCompare("the pack cut short");
   }
+  EXPECT_EQ(cutting.cuts, 1);
   ASSERT_EQ(notices_.size(), 1u);
   EXPECT_NE(notices_[0].find("cannot read the piece pack"), std::string::npos) << notices_[0];
   notices_.clear();
   buildAndCompare("the next build");
   buildAndCompare("and the one after it");
+}
+
+// A package name of 251 bytes makes a file name of 255, NAME_MAX: written
+// whole, and replaced whole when its content changes.
+TEST_F(IncrementalBuild, TheLongestPackageNameIsWrittenWholeAndReplaced) {
+  const std::string name(251 - std::string("spell_").size(), 'x');
+  const fs::path package = target() / "alpha/resources" / ("spell_" + name + ".kel");
+  tree_.write("in/alpha/resource_instances/long.json", resource(name, "1"));
+  buildAndCompare("first build");
+  ASSERT_TRUE(fs::exists(package));
+  EXPECT_EQ(package.filename().string().size(), 255u);
+  const std::optional<FileIdentity> before = regularFileIdentityOf(package);
+  tree_.write("in/alpha/resource_instances/long.json", resource(name, "2"));
+  buildAndCompare("changed");
+  EXPECT_NE(regularFileIdentityOf(package), before);
+  EXPECT_TRUE(notices_.empty()) << notices_.front();
 }
 
 TEST_F(IncrementalBuild, ABackslashInAPackageNameIsAFolderInTheArchive) {

@@ -177,6 +177,9 @@ struct ArchivedFile {
 std::vector<ArchivedFile> sampleFiles() {
   return {
       {"a.kel", "resources/a.kel", "{\"id\": 1}"},
+      // Named like temporary files, but nothing says whose: content as well.
+      {".kel-tmp.a.kel.123-0", "resources/.kel-tmp.a.kel.123-0", "the user's"},
+      {"sub/.kel-tmp.0123456789abcdef.1", "resources/sub/.kel-tmp.0123456789abcdef.1", "too"},
       {"sub/deeper/b.json", "resources/sub/deeper/b.json", std::string(513, 'b')},
       {"sub/" + std::string(150, 'l') + ".kel", "resources/sub/" + std::string(150, 'l') + ".kel",
        "long"},
@@ -194,8 +197,6 @@ std::vector<ArchivedFile> sampleFiles() {
 fs::path makeSampleFolder(const TempTree& temp) {
   const fs::path folder = temp / "resources";
   for (const auto& file : sampleFiles()) writeFile(folder / file.path, file.data);
-  writeFile(folder / ".kel-tmp.a.kel.123-0", "half-written");
-  writeFile(folder / "sub" / ".kel-tmp.b.json.9-1", "half-written");
   fs::create_directories(folder / "empty_sub");
   writeFile(temp / "outside" / "linked.kel", "through a file link");
   writeFile(temp / "outside_dir" / "inner.kel", "through a folder link");

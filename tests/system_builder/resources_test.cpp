@@ -89,12 +89,21 @@ TEST(BuildFileName, JoinsTypeNameAndSource) {
   }
 }
 
+// Up to 251 bytes (NAME_MAX less ".kel"), whatever the target's file
+// system would take.
 TEST(StorablePackageName, KeepsNamesTheFileSystemStoresAsWritten) {
   const std::string fffd = "\xEF\xBF\xBD";
-  const std::string longest(kLongestOutputFileName - 4, 'x');
+  const std::string longest(251, 'x');
+  EXPECT_EQ(kLongestPackageName, longest.size());
   for (const std::string& name : std::vector<std::string>{
            "", "spell_fire_ball_core_rules", "r" + fffd, "caf\xC3\xA9", "a\\b", longest}) {
     EXPECT_EQ(storablePackageName(name), name) << name;
+    EXPECT_TRUE(isStorablePackageName(name)) << name;
+  }
+  for (const std::string& name :
+       std::vector<std::string>{std::string(252, 'x'), "a/b", std::string("a\0b", 3), "r\xFF"}) {
+    EXPECT_NE(storablePackageName(name), name) << name;
+    EXPECT_FALSE(isStorablePackageName(name)) << name;
   }
 }
 
@@ -118,13 +127,14 @@ TEST(StorablePackageName, ShortensLongNamesKeepingThemApart) {
   std::string euros;
   while (euros.size() < 400) euros += euro;
   const std::vector<std::string> names = {start + "_one", start + "_two",
-                                          std::string(kLongestOutputFileName - 3, 'x'), euros,
+                                          std::string(kLongestPackageName + 1, 'x'), euros,
                                           std::string(2000, 'b')};
   std::set<std::string> shortened;
   for (const std::string& name : names) {
     SCOPED_TRACE(name.substr(0, 20));
     const std::string result = storablePackageName(name);
-    EXPECT_LE(result.size() + 4, kLongestOutputFileName);
+    EXPECT_LE(result.size(), kLongestPackageName);
+    EXPECT_GE(result.size() + 3, kLongestPackageName);  // cut at a character boundary
     EXPECT_TRUE(isValidUtf8(result));
     ASSERT_GT(result.size(), 17u);
     EXPECT_EQ(result[result.size() - 17], '-');

@@ -1,7 +1,7 @@
 #include "build.h"
 
 #include "base/console.h"
-#include "base/content_hash.h"
+#include "base/content_digest.h"
 #include "base/file_descriptor.h"
 #include "base/file_io.h"
 #include "base/file_system.h"
@@ -95,7 +95,7 @@ void processSystem(BuildRun& run, const SystemStep& system, std::vector<JsonObje
     }
     rememberDocument(document, after);
     documentText = prettyJson(JsonValue(std::move(document)));
-    after.documentHash = contentHash(*documentText);
+    after.documentHash = contentDigest(*documentText);
     const bool same = before != nullptr && before->documentHash == after.documentHash &&
                       before->lines == after.lines;
     ++(same ? run.report().systemsChecked : run.report().systemsComposed);
@@ -121,7 +121,7 @@ void processSystem(BuildRun& run, const SystemStep& system, std::vector<JsonObje
     return;
   }
 
-  removeTemporaryOutputs(system.target);
+  run.leftovers().removeFrom(system.target);
   // Composed again (quietly: its lines are out already) only when a file
   // must be written although the sources did not change.
   const auto text = [&]() -> const std::string& {
@@ -151,7 +151,7 @@ void processSystem(BuildRun& run, const SystemStep& system, std::vector<JsonObje
   bool cleared = false;
   const auto listed = [&]() -> const ResourcesFolder& {
     if (!packages) packages = listResourcesFolder(system);
-    if (!cleared) removeLeftovers(*packages);
+    if (!cleared) removeLeftovers(*packages, run.leftovers());
     cleared = true;
     return *packages;
   };
@@ -168,10 +168,10 @@ void writeSystemsCatalogue(BuildRun& run, const std::vector<JsonObject>& entries
   JsonObject catalogue;
   catalogue["systems"] = std::move(systems);
   const std::string text = prettyJson(JsonValue(std::move(catalogue)));
-  const std::uint64_t hash = contentHash(text);
+  const ContentDigest hash = contentDigest(text);
 
   const fs::path catalogueFile(run.target().string() + "/systems.json");
-  removeTemporaryOutputs(run.target());
+  run.leftovers().removeFrom(run.target());
   run.ensureOutput(catalogueFile, "systems.json", hash, OutputKind::text, [&] { return text; });
   run.ensureOutput(catalogueFile.parent_path() / "systems.kel", "systems.kel", hash,
                    OutputKind::package, [&] { return gzipMember(text); });
@@ -282,9 +282,14 @@ BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildO
   // goes on while it is.
   BuildPlan plan;
   planBuild(plan, input, target);
+  // Recorded before the build writes into the target, so that what a
+  // build stopped half way leaves there is known as its own.
+  const std::string temporaryTag = randomTemporaryTag();
   // A first build into a folder has no state to miss.
-  if (store) store->load(options.state == BuildStateUse::reuse, !hasBeenBuilt(target));
-  BuildRun run(target, options, store.get());
+  if (store) {
+    store->load(options.state == BuildStateUse::reuse, !hasBeenBuilt(target), temporaryTag);
+  }
+  BuildRun run(target, options, store.get(), temporaryTag);
   run.report().usedState = store != nullptr && !store->previous().systems.empty();
   try {
     runBuild(run, plan);
@@ -298,9 +303,13 @@ BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildO
     }
     throw;
   }
-  // The outputs are what the build is for: a state that cannot be saved
-  // only makes the next build check more.
-  if (store && run.changed()) store->save(std::move(run.next()));
+  if (store) {
+    // The outputs are what the build is for: a state that cannot be saved
+    // only makes the next build check more.
+    if (run.changed()) store->save(std::move(run.next()));
+    store->forgetTemporaryTags();
+    store->pruneGoneTargetsDaily();
+  }
   return run.report();
 }
 

@@ -17,8 +17,12 @@ bool holdsBytes(const fs::path& file, std::string_view bytes) {
 
 }  // namespace
 
-BuildRun::BuildRun(fs::path target, const BuildOptions& options, BuildStateStore* store)
-    : target_(std::move(target)), options_(options), store_(store) {
+BuildRun::BuildRun(fs::path target, const BuildOptions& options, BuildStateStore* store,
+                   std::string temporaryTag)
+    : target_(std::move(target)),
+      options_(options),
+      store_(store),
+      temporaryTag_(std::move(temporaryTag)) {
   // A build mostly keeps what the previous one had.
   next_.outputs.reserve(previous().outputs.size());
   next_.pieces.reserve(previous().pieces.size());
@@ -33,7 +37,7 @@ bool sameOutputBytes(std::string_view existing, std::string_view fresh, OutputKi
 
 std::optional<FileIdentity> BuildRun::unchangedOutput(const fs::path& file,
                                                       const std::string& relative,
-                                                      std::uint64_t contentHash) const {
+                                                      const ContentDigest& contentHash) const {
   const OutputMemory* known = previous().outputs.find(nameKey(relative));
   if (known == nullptr || known->contentHash != contentHash) return {};
   const std::optional<FileIdentity> current = regularFileIdentityOf(file);
@@ -42,7 +46,7 @@ std::optional<FileIdentity> BuildRun::unchangedOutput(const fs::path& file,
 }
 
 void BuildRun::keepOutput(NameKey relative, const FileIdentity& identity,
-                          std::uint64_t contentHash) {
+                          const ContentDigest& contentHash) {
   const OutputMemory* known = previous().outputs.find(relative);
   if (known == nullptr || known->identity != identity || known->contentHash != contentHash)
     changed_ = true;
@@ -50,10 +54,10 @@ void BuildRun::keepOutput(NameKey relative, const FileIdentity& identity,
 }
 
 FileIdentity BuildRun::writeOutput(const fs::path& file, const std::string& relative,
-                                   std::uint64_t contentHash, std::string_view bytes) {
+                                   const ContentDigest& contentHash, std::string_view bytes) {
   FileIdentity identity;
   try {
-    identity = writeFileAtomic(file, bytes);
+    identity = writeFileAtomic(file, bytes, temporaryTag_);
   } catch (...) {
     // Failed after the new file took the name, its bytes are there.
     if (holdsBytes(file, bytes)) outputWritten(relative);
@@ -91,7 +95,7 @@ void BuildRun::outputWritten(const std::string& relative) {
 }
 
 bool BuildRun::ensureOutput(const fs::path& file, const std::string& relative,
-                            std::uint64_t contentHash, OutputKind kind,
+                            const ContentDigest& contentHash, OutputKind kind,
                             const std::function<std::string()>& makeBytes) {
   const std::optional<FileIdentity> current = regularFileIdentityOf(file);
   const OutputAction action =

@@ -6,6 +6,7 @@
 #include "build.h"
 #include "build_state.h"
 #include "build_state_store.h"
+#include "leftovers.h"
 #include "system_builder/formats/archive_pieces.h"
 
 #include <cstdint>
@@ -26,7 +27,7 @@ enum class OutputKind { text, package };
 // of it: in memory, or already in the state's pack.
 struct WrittenPackage {
   FileIdentity identity;
-  std::uint64_t contentHash = 0;
+  ContentDigest contentHash;
   std::optional<ArchivePiece> piece;
   std::optional<PieceMemory> stored;
 };
@@ -34,7 +35,9 @@ struct WrittenPackage {
 class BuildRun {
  public:
   // `store` may be null: then nothing is remembered and nothing reused.
-  BuildRun(std::filesystem::path target, const BuildOptions& options, BuildStateStore* store);
+  // `temporaryTag` is the tag of every temporary name the build writes.
+  BuildRun(std::filesystem::path target, const BuildOptions& options, BuildStateStore* store,
+           std::string temporaryTag);
 
   const BuildOptions& options() const { return options_; }
   const std::filesystem::path& target() const { return target_; }
@@ -45,6 +48,12 @@ class BuildRun {
   const BuildState& previous() const { return store_ != nullptr ? store_->previous() : empty_; }
   BuildState& next() { return next_; }
   BuildReport& report() { return report_; }
+  const std::string& temporaryTag() const { return temporaryTag_; }
+  // What stopped builds left in the target: removed from every folder the
+  // build writes into, before it writes there.
+  const Leftovers& leftovers() const {
+    return store_ != nullptr ? store_->leftovers() : noLeftovers_;
+  }
 
   // Makes `file` (at `relative`, its "/"-separated path in the target) hold
   // content whose hash is `contentHash`. Nothing is written when the file
@@ -52,14 +61,14 @@ class BuildRun {
   // it, or when its bytes already equal what `makeBytes` gives. Returns true
   // when the file was written.
   bool ensureOutput(const std::filesystem::path& file, const std::string& relative,
-                    std::uint64_t contentHash, OutputKind kind,
+                    const ContentDigest& contentHash, OutputKind kind,
                     const std::function<std::string()>& makeBytes);
 
   // The identity of `file` when it is as the previous build left it with
   // content `contentHash`; nothing otherwise. Safe from any thread.
   std::optional<FileIdentity> unchangedOutput(const std::filesystem::path& file,
                                               const std::string& relative,
-                                              std::uint64_t contentHash) const;
+                                              const ContentDigest& contentHash) const;
 
   // Runs `commit`, which puts the new file at `relative` in place and gives
   // its identity, and counts the output as written. A commit that fails
@@ -70,14 +79,14 @@ class BuildRun {
 
   // Writes `bytes` to `file` and remembers it.
   FileIdentity writeOutput(const std::filesystem::path& file, const std::string& relative,
-                           std::uint64_t contentHash, std::string_view bytes);
+                           const ContentDigest& contentHash, std::string_view bytes);
   // Remembers that `file` holds content `contentHash` as it is now.
   void keepOutput(const std::string& relative, const FileIdentity& identity,
-                  std::uint64_t contentHash) {
+                  const ContentDigest& contentHash) {
     keepOutput(nameKey(relative), identity, contentHash);
   }
   // The same by the key of the relative path, for callers that have it.
-  void keepOutput(NameKey relative, const FileIdentity& identity, std::uint64_t contentHash);
+  void keepOutput(NameKey relative, const FileIdentity& identity, const ContentDigest& contentHash);
 
   // Whether this build learned anything the previous state does not say:
   // when not, the state need not be written again.
@@ -94,6 +103,8 @@ class BuildRun {
   std::filesystem::path target_;
   const BuildOptions& options_;
   BuildStateStore* store_;
+  std::string temporaryTag_;
+  Leftovers noLeftovers_;
   BuildState empty_;
   BuildState next_;
   BuildReport report_;

@@ -1,6 +1,8 @@
 #include "build_state.h"
 
 #include "base/content_hash.h"
+#include "base/json.h"
+#include "system_builder/composition/package_name.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +14,57 @@ namespace {
 constexpr std::string_view kMagic = "KELSTATE";
 // Raise whenever the encoding or the meaning of a record changes: an older
 // state is then dropped and the next build is a full one.
-constexpr std::uint32_t kFormatVersion = 6;
+constexpr std::uint32_t kFormatVersion = 7;
+constexpr std::string_view kPackPrefix = "pack-";
+
+// How many of each kind of record a state holds, and the bytes of all its
+// texts: the header gives them, so that a state's length can be checked
+// against what its records can need before anything else is read.
+struct RecordCounts {
+  std::uint64_t outputs = 0;
+  std::uint64_t pieces = 0;
+  std::uint64_t systems = 0;
+  std::uint64_t resources = 0;
+  std::uint64_t sourceItems = 0;
+  std::uint64_t lines = 0;
+  std::uint64_t archivePieces = 0;
+  std::uint64_t textBytes = 0;
+  bool operator==(const RecordCounts&) const = default;
+};
+
+// The most bytes a record of each kind takes, its texts' bytes aside: a
+// number at most 10 bytes, an identity 40, a digest 32, a text's length 10.
+constexpr std::uint64_t kNumber = 10;
+constexpr std::uint64_t kIdentity = 40;
+constexpr std::uint64_t kDigest = 32;
+constexpr std::uint64_t kMostOfTheTop = 2 * kNumber + 2 * 8 + 4 * kNumber;  // target ... counts
+constexpr std::uint64_t kMostOfAnOutput = 8 + kIdentity + kDigest;
+constexpr std::uint64_t kMostOfAPiece = 8 + kIdentity + 3 * kNumber + 2 * 4;
+constexpr std::uint64_t kMostOfASystem = 7 * kNumber + 6 * kNumber + 2 * kDigest;
+constexpr std::uint64_t kMostOfAResource = 8 + kIdentity + 2 * kNumber + 2 * kDigest + 2 * kNumber;
+constexpr std::uint64_t kMostOfASourceItem = 2 * kNumber + kIdentity;
+constexpr std::uint64_t kMostOfALine = kNumber;
+constexpr std::uint64_t kMostOfAnArchivePiece = kNumber;
+
+// The longest state that `counts` can need; more than kLargestBuildState
+// when that is more.
+std::uint64_t longestStateFor(const RecordCounts& counts) {
+  std::uint64_t total = kBuildStateHeaderSize + kMostOfTheTop + 8;
+  const auto add = [&](std::uint64_t count, std::uint64_t each) {
+    if (count > kLargestBuildState / each) count = kLargestBuildState / each + 1;
+    total += count * each;
+    total = std::min(total, kLargestBuildState + 1);
+  };
+  add(counts.outputs, kMostOfAnOutput);
+  add(counts.pieces, kMostOfAPiece);
+  add(counts.systems, kMostOfASystem);
+  add(counts.resources, kMostOfAResource);
+  add(counts.sourceItems, kMostOfASourceItem);
+  add(counts.lines, kMostOfALine);
+  add(counts.archivePieces, kMostOfAnArchivePiece);
+  add(counts.textBytes, 1);
+  return total;
+}
 
 class Writer {
  public:
@@ -34,6 +86,9 @@ class Writer {
   void fixed64(std::uint64_t value) {
     for (int i = 0; i < 8; ++i) out_.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
   }
+  void digest(const ContentDigest& value) {
+    out_.append(reinterpret_cast<const char*>(value.bytes.data()), value.bytes.size());
+  }
   void raw(std::string_view bytes) { out_.append(bytes); }
   std::string& bytes() { return out_; }
 
@@ -41,10 +96,10 @@ class Writer {
   std::string out_;
 };
 
-// The Writer's interface, counting bytes instead of keeping them: the
-// encoding runs once through it, so that the bytes are then made in one
-// block of the exact size (each doubling of a growing buffer would touch as
-// much fresh memory again).
+// The Writer's interface, counting bytes and texts instead of keeping them:
+// the encoding runs once through it, so that the header's counts are known
+// and the bytes are then made in one block of the exact size (each doubling
+// of a growing buffer would touch as much fresh memory again).
 class SizeCounter {
  public:
   void number(std::uint64_t value) {
@@ -56,14 +111,18 @@ class SizeCounter {
   void text(std::string_view value) {
     number(value.size());
     size_ += value.size();
+    textBytes_ += value.size();
   }
   void fixed32(std::uint32_t) { size_ += 4; }
   void fixed64(std::uint64_t) { size_ += 8; }
+  void digest(const ContentDigest& value) { size_ += value.bytes.size(); }
   void raw(std::string_view bytes) { size_ += bytes.size(); }
   std::size_t size() const { return size_; }
+  std::uint64_t textBytes() const { return textBytes_; }
 
  private:
   std::size_t size_ = 0;
+  std::uint64_t textBytes_ = 0;
 };
 
 struct Truncated : std::runtime_error {
@@ -73,8 +132,9 @@ struct Truncated : std::runtime_error {
 // The fewest bytes a record takes: its key, an identity of five 8-byte
 // numbers, and the rest. A count above what the bytes left could hold is
 // damage, which must not reserve memory for it.
-constexpr std::size_t kSmallestOutput = 8 + 40 + 8;
-constexpr std::size_t kSmallestPiece = 8 + 40 + 1 + 1 + 4 + 4 + 1;
+constexpr std::size_t kSmallestOutput = 8 + kIdentity + kDigest;
+constexpr std::size_t kSmallestPiece = 8 + kIdentity + 1 + 1 + 4 + 4 + 1;
+constexpr std::size_t kSmallestResource = 8 + kIdentity + 1 + kDigest + 1 + kDigest + 1 + 1;
 
 std::size_t atMost(std::uint64_t count, std::size_t limit) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(count, limit));
@@ -95,6 +155,7 @@ class Reader {
   std::string text() {
     const std::uint64_t size = number();
     if (size > in_.size()) throw Truncated();
+    textBytes_ += size;
     return std::string(take(static_cast<std::size_t>(size)));
   }
   std::uint32_t fixed32() {
@@ -109,6 +170,11 @@ class Reader {
     for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
     return value;
   }
+  ContentDigest digest() {
+    ContentDigest value;
+    std::memcpy(value.bytes.data(), take(value.bytes.size()).data(), value.bytes.size());
+    return value;
+  }
   std::string_view take(std::size_t count) {
     if (count > in_.size()) throw Truncated();
     const std::string_view piece = in_.substr(0, count);
@@ -117,9 +183,11 @@ class Reader {
   }
   bool done() const { return in_.empty(); }
   std::size_t left() const { return in_.size(); }
+  std::uint64_t textBytes() const { return textBytes_; }
 
  private:
   std::string_view in_;
+  std::uint64_t textBytes_ = 0;
 };
 
 // Identities and hashes are written whole: most of their bytes are set.
@@ -146,20 +214,22 @@ template <typename Out>
 void put(Out& out, const ResourceMemory& resource) {
   put(out, resource.input);
   out.number(resource.racy ? 1 : 0);
-  out.fixed64(resource.inputHash);
+  out.digest(resource.inputHash);
   out.text(resource.packageName);
-  out.fixed64(resource.textHash);
+  out.digest(resource.packageHash);
   out.text(resource.entryText);
+  out.number(resource.position);
 }
 
 ResourceMemory getResource(Reader& in) {
   ResourceMemory resource;
   resource.input = getIdentity(in);
   resource.racy = in.number() != 0;
-  resource.inputHash = in.fixed64();
+  resource.inputHash = in.digest();
   resource.packageName = in.text();
-  resource.textHash = in.fixed64();
+  resource.packageHash = in.digest();
   resource.entryText = in.text();
+  resource.position = in.number();
   return resource;
 }
 
@@ -181,19 +251,18 @@ void put(Out& out, const SystemMemory& system) {
   out.text(system.abbreviation);
   out.text(system.version);
   out.text(system.minAppVersion);
-  out.number(system.documentHash);
+  out.digest(system.documentHash);
   out.number(system.resources.size());
   for (const auto& [file, resource] : system.resources) {
     out.fixed64(file);
     put(out, resource);
   }
-  out.number(system.resourceOrder);
-  out.number(system.catalogueHash);
+  out.digest(system.catalogueHash);
   out.number(system.archivePieces.size());
   for (const std::uint64_t offset : system.archivePieces) out.number(offset);
 }
 
-SystemMemory getSystem(Reader& in) {
+SystemMemory getSystem(Reader& in, RecordCounts& counts) {
   SystemMemory system;
   system.sourceFolder = in.text();
   for (std::uint64_t n = in.number(); n > 0; --n) {
@@ -204,32 +273,33 @@ SystemMemory getSystem(Reader& in) {
     item.kind = static_cast<SourceItem::Kind>(kind);
     if (item.kind == SourceItem::file) item.identity = getIdentity(in);
     system.sources.push_back(std::move(item));
+    ++counts.sourceItems;
   }
   system.sourcesRacy = in.number() != 0;
-  for (std::uint64_t n = in.number(); n > 0; --n) system.lines.push_back(in.text());
+  for (std::uint64_t n = in.number(); n > 0; --n) {
+    system.lines.push_back(in.text());
+    ++counts.lines;
+  }
   system.hasData = in.number() != 0;
   system.id = in.text();
   system.name = in.text();
   system.abbreviation = in.text();
   system.version = in.text();
   system.minAppVersion = in.text();
-  system.documentHash = in.number();
+  system.documentHash = in.digest();
   const std::uint64_t resources = in.number();
-  system.resources.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(resources, 1 << 20)));
+  system.resources.reserve(atMost(resources, in.left() / kSmallestResource));
   for (std::uint64_t n = resources; n > 0; --n) {
     const NameKey file = in.fixed64();
     system.resources.put(file, getResource(in));
+    ++counts.resources;
   }
-  system.resourceOrder = in.number();
-  system.catalogueHash = in.number();
-  for (std::uint64_t n = in.number(); n > 0; --n) system.archivePieces.push_back(in.number());
+  system.catalogueHash = in.digest();
+  for (std::uint64_t n = in.number(); n > 0; --n) {
+    system.archivePieces.push_back(in.number());
+    ++counts.archivePieces;
+  }
   return system;
-}
-
-}  // namespace
-
-NameKey nameKey(std::string_view name) {
-  return contentHash(name);
 }
 
 // Everything after the header.
@@ -244,7 +314,7 @@ void putRecords(Out& out, const BuildState& state) {
   for (const auto& [path, output] : state.outputs) {
     out.fixed64(path);
     put(out, output.identity);
-    out.fixed64(output.contentHash);
+    out.digest(output.contentHash);
   }
   out.number(state.pieces.size());
   for (const auto& [path, piece] : state.pieces) {
@@ -263,6 +333,146 @@ void putRecords(Out& out, const BuildState& state) {
   }
 }
 
+RecordCounts countsOf(const BuildState& state, std::uint64_t textBytes) {
+  RecordCounts counts;
+  counts.outputs = state.outputs.size();
+  counts.pieces = state.pieces.size();
+  counts.systems = state.systems.size();
+  for (const auto& [name, system] : state.systems) {
+    counts.resources += system.resources.size();
+    counts.sourceItems += system.sources.size();
+    counts.lines += system.lines.size();
+    counts.archivePieces += system.archivePieces.size();
+  }
+  counts.textBytes = textBytes;
+  return counts;
+}
+
+template <typename Out>
+void putCounts(Out& out, const RecordCounts& counts) {
+  for (const std::uint64_t count :
+       {counts.outputs, counts.pieces, counts.systems, counts.resources, counts.sourceItems,
+        counts.lines, counts.archivePieces, counts.textBytes})
+    out.fixed64(count);
+}
+
+RecordCounts getCounts(Reader& in) {
+  RecordCounts counts;
+  for (std::uint64_t* count :
+       {&counts.outputs, &counts.pieces, &counts.systems, &counts.resources, &counts.sourceItems,
+        &counts.lines, &counts.archivePieces, &counts.textBytes})
+    *count = in.fixed64();
+  return counts;
+}
+
+bool isJsonText(const std::string& text) {
+  try {
+    decodeJson(text);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Whether every name and offset of a decoded state is one this builder
+// gives: the pack's name, the package names (each a file inside its
+// resources folder), the pieces inside the part of the pack the state
+// vouches for, and the catalogue members' JSON texts. Anything else did not
+// come from a build, and is never opened or used.
+bool holdsOnlyWhatABuildGives(const BuildState& state) {
+  if (!state.pack.empty() && packNumber(state.pack) == 0) return false;
+  for (const auto& [path, piece] : state.pieces) {
+    if (piece.offset > state.packLength || piece.length > state.packLength - piece.offset)
+      return false;
+  }
+  for (const auto& [name, system] : state.systems) {
+    for (const auto& [file, resource] : system.resources) {
+      if (!isStorablePackageName(resource.packageName)) return false;
+    }
+    for (const std::string* text : {&system.abbreviation, &system.version, &system.minAppVersion})
+      if (!isJsonText(*text)) return false;
+  }
+  return true;
+}
+
+std::optional<BuildState> decodeRecords(std::string_view records, const RecordCounts& claimed) {
+  Reader in(records);
+  RecordCounts counts;
+  BuildState state;
+  state.target = in.text();
+  state.targetDevice = in.fixed64();
+  state.targetInode = in.fixed64();
+  state.pack = in.text();
+  state.packLength = in.number();
+  counts.outputs = in.number();
+  if (counts.outputs != claimed.outputs) return std::nullopt;
+  state.outputs.reserve(atMost(counts.outputs, in.left() / kSmallestOutput));
+  for (std::uint64_t n = counts.outputs; n > 0; --n) {
+    const NameKey path = in.fixed64();
+    OutputMemory output;
+    output.identity = getIdentity(in);
+    output.contentHash = in.digest();
+    state.outputs.put(path, output);
+  }
+  counts.pieces = in.number();
+  if (counts.pieces != claimed.pieces) return std::nullopt;
+  state.pieces.reserve(atMost(counts.pieces, in.left() / kSmallestPiece));
+  for (std::uint64_t n = counts.pieces; n > 0; --n) {
+    const NameKey path = in.fixed64();
+    PieceMemory piece;
+    piece.file = getIdentity(in);
+    piece.offset = in.number();
+    piece.length = in.number();
+    piece.crc = in.fixed32();
+    piece.packedCrc = in.fixed32();
+    piece.tarLength = in.number();
+    state.pieces.put(path, piece);
+  }
+  counts.systems = in.number();
+  if (counts.systems != claimed.systems) return std::nullopt;
+  for (std::uint64_t n = counts.systems; n > 0; --n) {
+    std::string name = in.text();
+    state.systems.emplace(std::move(name), getSystem(in, counts));
+  }
+  counts.textBytes = in.textBytes();
+  if (!in.done() || counts != claimed || state.systems.size() != counts.systems ||
+      state.outputs.size() != counts.outputs || state.pieces.size() != counts.pieces)
+    return std::nullopt;
+  state.outputs.seal();
+  state.pieces.seal();
+  for (auto& [name, system] : state.systems) system.resources.seal();
+  if (!holdsOnlyWhatABuildGives(state)) return std::nullopt;
+  return state;
+}
+
+}  // namespace
+
+NameKey nameKey(std::string_view name) {
+  return contentHash(name);
+}
+
+ContentDigest packageDigest(std::string_view package) {
+  constexpr std::size_t kGzipHeader = 10;
+  return contentDigest(package.substr(std::min(package.size(), kGzipHeader)));
+}
+
+std::string packName(std::uint64_t number) {
+  return std::string(kPackPrefix) + std::to_string(number);
+}
+
+std::uint64_t packNumber(std::string_view name) {
+  if (!name.starts_with(kPackPrefix)) return 0;
+  const std::string_view digits = name.substr(kPackPrefix.size());
+  // As packName writes it: no sign, no leading zero, no more than fits.
+  if (digits.empty() || digits.size() > 19 || digits[0] == '0') return 0;
+  std::uint64_t number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return number;
+}
+
 std::string encodeBuildState(BuildState& state) {
   state.outputs.seal();
   state.pieces.seal();
@@ -274,9 +484,7 @@ std::string encodeBuildState(BuildState& state) {
   out.raw(kMagic);
   out.fixed32(kFormatVersion);
   out.fixed64(length);
-  out.fixed64(state.outputs.size());
-  out.fixed64(state.pieces.size());
-  out.fixed64(state.systems.size());
+  putCounts(out, countsOf(state, records.textBytes()));
   putRecords(out, state);
   out.fixed64(contentHash(out.bytes()));
   return std::move(out.bytes());
@@ -287,7 +495,9 @@ std::optional<std::uint64_t> buildStateLength(std::string_view header) {
     return std::nullopt;
   Reader in(header.substr(kMagic.size()));
   if (in.fixed32() != kFormatVersion) return std::nullopt;
-  return in.fixed64();
+  const std::uint64_t length = in.fixed64();
+  if (length > kLargestBuildState || length > longestStateFor(getCounts(in))) return std::nullopt;
+  return length;
 }
 
 std::optional<BuildState> decodeBuildState(std::string_view bytes) {
@@ -300,51 +510,11 @@ std::optional<BuildState> decodeBuildState(std::string_view bytes) {
   Reader trailer(bytes.substr(bytes.size() - 8));
   if (trailer.fixed64() != contentHash(body)) return std::nullopt;
   try {
-    Reader in(body.substr(kMagic.size() + 4 + 8));
-    const std::uint64_t outputs = in.fixed64();
-    const std::uint64_t pieces = in.fixed64();
-    const std::uint64_t systems = in.fixed64();
-    BuildState state;
-    state.target = in.text();
-    state.targetDevice = in.fixed64();
-    state.targetInode = in.fixed64();
-    state.pack = in.text();
-    state.packLength = in.number();
-    if (in.number() != outputs) return std::nullopt;
-    state.outputs.reserve(atMost(outputs, in.left() / kSmallestOutput));
-    for (std::uint64_t n = outputs; n > 0; --n) {
-      const NameKey path = in.fixed64();
-      OutputMemory output;
-      output.identity = getIdentity(in);
-      output.contentHash = in.fixed64();
-      state.outputs.put(path, output);
-    }
-    if (in.number() != pieces) return std::nullopt;
-    state.pieces.reserve(atMost(pieces, in.left() / kSmallestPiece));
-    for (std::uint64_t n = pieces; n > 0; --n) {
-      const NameKey path = in.fixed64();
-      PieceMemory piece;
-      piece.file = getIdentity(in);
-      piece.offset = in.number();
-      piece.length = in.number();
-      piece.crc = in.fixed32();
-      piece.packedCrc = in.fixed32();
-      piece.tarLength = in.number();
-      state.pieces.put(path, piece);
-    }
-    if (in.number() != systems) return std::nullopt;
-    for (std::uint64_t n = systems; n > 0; --n) {
-      std::string name = in.text();
-      state.systems.emplace(std::move(name), getSystem(in));
-    }
-    if (!in.done() || state.systems.size() != systems || state.outputs.size() != outputs ||
-        state.pieces.size() != pieces)
-      return std::nullopt;
-    state.outputs.seal();
-    state.pieces.seal();
-    for (auto& [name, system] : state.systems) system.resources.seal();
-    return state;
-  } catch (const Truncated&) {
+    Reader header(body.substr(kMagic.size() + 4 + 8));
+    const RecordCounts claimed = getCounts(header);
+    return decodeRecords(body.substr(kBuildStateHeaderSize), claimed);
+  } catch (const std::exception&) {
+    // Truncated, or damage that asks for more memory than there is.
     return std::nullopt;
   }
 }

@@ -11,6 +11,7 @@
 // true, and a build that fails half way can keep what it learned.
 #pragma once
 
+#include "base/content_digest.h"
 #include "base/file_identity.h"
 #include "record_table.h"
 
@@ -26,7 +27,10 @@ namespace kel {
 
 struct OutputMemory {
   FileIdentity identity;
-  std::uint64_t contentHash = 0;  // of the JSON text (for a package: the text inside)
+  // Of the JSON text (for system.kel, systems.kel and resources.kel: the
+  // text inside); for a resource package its packageDigest; all zero for an
+  // archive, which its pieces vouch for.
+  ContentDigest contentHash;
 };
 
 // One piece of a resources folder archive, kept in the state's piece pack.
@@ -52,10 +56,11 @@ struct SourceItem {
 
 struct ResourceMemory {
   FileIdentity input;
-  bool racy = false;            // changed so close to being read that its identity proves nothing
-  std::uint64_t inputHash = 0;  // of the bytes read
-  std::string packageName;      // the package is resources/<packageName>.kel
-  std::uint64_t textHash = 0;   // of the package's JSON text
+  bool racy = false;           // changed so close to being read that its identity proves nothing
+  ContentDigest inputHash;     // of the bytes read
+  std::string packageName;     // the package is resources/<packageName>.kel
+  ContentDigest packageHash;   // of the package's content (see packageDigest)
+  std::uint64_t position = 0;  // in the listing of the instances folder, from 0
   // The catalogue entry as it stands in resources.json's text, indented and
   // without the separating comma, so that the catalogue can be put together
   // again without a JSON value per entry.
@@ -64,8 +69,10 @@ struct ResourceMemory {
 
 // Records are found by a 64-bit hash of their path or file name: far less to
 // read and keep than the names themselves, and two names of one build
-// sharing a hash is beyond any practical chance. Tables are sealed (sorted)
-// when encoded and when decoded.
+// sharing a hash is beyond any practical chance. A record is used only for a
+// file whose identity it names, so even names made to share a hash cannot
+// pass one file's record off for another's. Tables are sealed (sorted) when
+// encoded and when decoded.
 using NameKey = std::uint64_t;
 NameKey nameKey(std::string_view name);
 
@@ -81,10 +88,9 @@ struct SystemMemory {
   std::string abbreviation = "null";
   std::string version = "null";
   std::string minAppVersion = "null";
-  std::uint64_t documentHash = 0;
+  ContentDigest documentHash;
   RecordTable<ResourceMemory> resources;     // by resource file name
-  std::uint64_t resourceOrder = 0;           // hash of the resource file names in listing order
-  std::uint64_t catalogueHash = 0;           // of resources.json's text
+  ContentDigest catalogueHash;               // of resources.json's text
   std::vector<std::uint64_t> archivePieces;  // pack offsets of the archive's pieces, in order
 };
 
@@ -101,18 +107,37 @@ struct BuildState {
   std::map<std::string, SystemMemory> systems;  // by system source folder name
 };
 
+// The digest of a resource package's content: of its bytes after the gzip
+// header (which holds the time it was made), so of its deflated JSON text.
+// The compression is the same for the same text and inflation gives the
+// text back, so one text has one digest and two texts never share one; and
+// the deflated text is a fraction of the text's size to digest.
+ContentDigest packageDigest(std::string_view package);
+
+// The name of the piece pack numbered `number` (from 1): "pack-" and the
+// number in decimal.
+std::string packName(std::uint64_t number);
+// The number of a pack name as packName gives it; 0 for any other name.
+std::uint64_t packNumber(std::string_view name);
+
 // The state as bytes: a header (a magic, a format version, the length of the
-// whole and the count of each kind of record), the records and a 64-bit hash
-// of all of it.
+// whole, the count of each kind of record and the bytes of all texts), the
+// records and a 64-bit hash of all of it.
 std::string encodeBuildState(BuildState& state);  // seals its tables
 
 // So much of the state's start tells how long the whole must be.
-constexpr std::size_t kBuildStateHeaderSize = 8 + 4 + 8 + 3 * 8;
+constexpr std::size_t kBuildStateHeaderSize = 8 + 4 + 8 + 8 * 8;
+// No state is ever longer: a target of a million resources needs about half
+// of it (some 500 bytes each). A longer file is refused unread, however true
+// its header.
+constexpr std::uint64_t kLargestBuildState = std::uint64_t{1} << 30;
 // The length the header at the start of `bytes` gives; nothing when it is not
-// the header of a state of this format.
+// the header of a state of this format, or when the length is more than its
+// counts of records and text bytes can need or than kLargestBuildState.
 std::optional<std::uint64_t> buildStateLength(std::string_view header);
 // Nothing when the bytes are torn, damaged, of another format version or not
-// a build state at all.
+// a build state at all, or when any name or offset in it is not one this
+// builder gives: a pack name, a package name, a piece outside the pack.
 std::optional<BuildState> decodeBuildState(std::string_view bytes);
 
 }  // namespace kel

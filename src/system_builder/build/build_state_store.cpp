@@ -3,11 +3,11 @@
 #include "base/atomic_file.h"
 #include "base/content_hash.h"
 #include "base/file_system.h"
-#include "base/mapped_file.h"
-#include "base/path_text.h"
 #include "base/user_folders.h"
+#include "kept_states.h"
 #include "system_builder/formats/deflater.h"
 #include "target_lock.h"
+#include "target_note.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,9 +28,10 @@ namespace kel {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr char kStateFile[] = "state";
-constexpr std::string_view kPackPrefix = "pack-";
+constexpr std::string_view kDamaged = "torn, damaged or of another version";
 std::atomic<std::uint64_t> compactionSlack{4 << 20};
+// Pieces of one archive this close in the pack are read in one go.
+constexpr std::uint64_t kReadTogether = 1024;
 
 // A fault of the cache, carried to the one place that reports it.
 struct CacheFault : std::runtime_error {
@@ -44,18 +45,6 @@ std::string hexOf(std::uint64_t value) {
   return text;
 }
 
-// The number of a pack's file name; 0 for any other name.
-std::uint64_t packNumber(std::string_view name) {
-  if (name.substr(0, kPackPrefix.size()) != kPackPrefix || name.size() == kPackPrefix.size())
-    return 0;
-  std::uint64_t number = 0;
-  for (const char c : name.substr(kPackPrefix.size())) {
-    if (c < '0' || c > '9' || number > (UINT64_MAX - 9) / 10) return 0;
-    number = number * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return number;
-}
-
 std::vector<std::string> namesIn(const fs::path& folder) {
   FileSystem& files = fileSystem();
   const FileDescriptor fd(files.open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
@@ -65,23 +54,49 @@ std::vector<std::string> namesIn(const fs::path& folder) {
   return names;
 }
 
-void readExactly(int fd, char* into, std::size_t size, std::uint64_t at, const char* what) {
+// Reads `size` bytes at `at`; false when the file ends first (it was cut
+// short meanwhile). Errors throw.
+bool readExactly(int fd, char* into, std::size_t size, std::uint64_t at, const char* what) {
   while (size > 0) {
     const ssize_t n = fileSystem().read(fd, into, size, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw CacheFault(what, n < 0 ? errno : EIO);
+    if (n < 0) throw CacheFault(what, errno);
+    if (n == 0) return false;
     into += n;
     size -= static_cast<std::size_t>(n);
     at += static_cast<std::uint64_t>(n);
   }
+  return true;
+}
+
+// True when [offset, offset + length) lies within the first `end` bytes.
+bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t end) {
+  return offset <= end && length <= end - offset;
 }
 
 }  // namespace
+
+std::optional<std::string_view> StoredPieces::bytes(const PieceMemory& piece) const {
+  const auto after =
+      std::upper_bound(spans_.begin(), spans_.end(), piece.offset,
+                       [](std::uint64_t offset, const Span& span) { return offset < span.offset; });
+  if (after == spans_.begin()) return std::nullopt;
+  const Span& span = *(after - 1);
+  if (!within(piece.offset - span.offset, piece.length, span.length)) return std::nullopt;
+  const std::string_view bytes(bytes_.get() + span.at + (piece.offset - span.offset),
+                               static_cast<std::size_t>(piece.length));
+  if (crcOf(0, bytes) != piece.packedCrc) return std::nullopt;
+  return bytes;
+}
 
 fs::path BuildStateStore::defaultRoot() {
   const std::optional<fs::path> cache = xdgBaseFolder("XDG_CACHE_HOME", ".cache");
   if (!cache) throw std::runtime_error("no cache folder: neither XDG_CACHE_HOME nor HOME is set");
   return *cache / "kel";
+}
+
+std::string BuildStateStore::folderNameOf(std::string_view target) {
+  return hexOf(contentHash(target));
 }
 
 BuildStateStore::BuildStateStore(const TargetLock& lock, const fs::path& stateRoot,
@@ -91,7 +106,8 @@ BuildStateStore::BuildStateStore(const TargetLock& lock, const fs::path& stateRo
       targetDevice_(lock.device()),
       targetInode_(lock.inode()) {
   try {
-    folder_ = (stateRoot.empty() ? defaultRoot() : stateRoot) / hexOf(contentHash(target_));
+    root_ = stateRoot.empty() ? defaultRoot() : stateRoot;
+    folder_ = root_ / folderNameOf(target_);
   } catch (const std::exception& error) {
     fail(error.what());
   }
@@ -108,7 +124,6 @@ void BuildStateStore::fail(const std::string& what) {
   usable_ = false;
   say("kel: no build state can be kept for " + target_ + " (" + what +
       "); the next build checks everything again");
-  mappedPack_.reset();
   pack_.reset();
   unwritten_.clear();
 }
@@ -120,14 +135,58 @@ void BuildStateStore::say(const std::string& line) {
   notice_(line);
 }
 
+void BuildStateStore::lockFolder() {
+  // A prune may remove the folder between its making and its locking: then
+  // it is made again.
+  for (int attempt = 0; attempt < 3 && !lock_; ++attempt) {
+    if (makeFolders(folder_) != 0) throw CacheFault("cannot make the state folder", errno);
+    lock_ = StateLock::take(folder_, StateLock::Wait::briefly);
+  }
+  if (!lock_) throw CacheFault("cannot lock the state", EBUSY);
+}
+
+void BuildStateStore::noteTemporaryTag(std::string_view temporaryTag) {
+  std::optional<TargetNote> note = readTargetNote(folder_);
+  // A note of another folder (the same path, made anew) names no leftover
+  // of this one.
+  if (note && note->target == target_) temporaryTags_ = std::move(note->temporaryTags);
+  leftovers_ = Leftovers(temporaryTags_);
+  temporaryTags_.emplace_back(temporaryTag);
+  writeTargetNote(folder_, TargetNote{target_, temporaryTags_});
+}
+
+void BuildStateStore::forgetTemporaryTags() {
+  if (!usable_ || temporaryTags_.empty()) return;
+  try {
+    temporaryTags_.clear();
+    writeTargetNote(folder_, TargetNote{target_, {}});
+  } catch (const std::exception& error) {
+    fail(error.what());
+  }
+}
+
+void BuildStateStore::pruneGoneTargetsDaily() {
+  if (!usable_) return;
+  try {
+    if (claimDailyPrune(root_)) pruneKeptStates(root_, std::nullopt);
+  } catch (const std::exception& error) {
+    say("kel: the build states of gone targets cannot be pruned (" + std::string(error.what()) +
+        ")");
+  }
+}
+
 std::optional<BuildState> BuildStateStore::readState(bool quietWhenMissing, std::string& problem) {
   FileSystem& files = fileSystem();
-  const fs::path file = folder_ / kStateFile;
+  const fs::path file = folder_ / kStateFileName;
   // Not blocking: a FIFO in its place must not hold the build (and the lock).
-  const FileDescriptor fd(files.open(AT_FDCWD, file.c_str(), O_RDONLY | O_NONBLOCK));
+  const FileDescriptor fd(files.open(AT_FDCWD, file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
   if (!fd) {
-    if (errno != ENOENT) throw CacheFault("cannot open the state", errno);
-    if (!quietWhenMissing) problem = "there is none";
+    if (errno != ENOENT && errno != ELOOP) throw CacheFault("cannot open the state", errno);
+    if (errno == ELOOP) {
+      problem = "it is not a file";
+    } else if (!quietWhenMissing) {
+      problem = "there is none";
+    }
     return std::nullopt;
   }
   struct ::stat info {};
@@ -137,24 +196,30 @@ std::optional<BuildState> BuildStateStore::readState(bool quietWhenMissing, std:
     problem = "it is not a file";
     return std::nullopt;
   }
-  // The header gives the length: anything else is refused before it is
-  // mapped or hashed.
+  // The header gives the length and what the records can need: anything
+  // else is refused before the rest is read or hashed.
   const auto size = static_cast<std::uint64_t>(info.st_size);
   std::string header(kBuildStateHeaderSize, '\0');
-  if (size < header.size()) {
-    problem = "torn, damaged or of another version";
-    return std::nullopt;
-  }
-  readExactly(fd.get(), header.data(), header.size(), 0, "cannot read the state");
-  const std::optional<std::uint64_t> length = buildStateLength(header);
+  std::optional<std::uint64_t> length;
+  if (size >= header.size() &&
+      readExactly(fd.get(), header.data(), header.size(), 0, "cannot read the state"))
+    length = buildStateLength(header);
   if (!length || *length != size) {
-    problem = "torn, damaged or of another version";
+    problem = kDamaged;
     return std::nullopt;
   }
-  const MappedFile mapping(fd.get(), static_cast<std::size_t>(size));
-  std::optional<BuildState> state = decodeBuildState(mapping.bytes());
+  // Read into memory of our own, not mapped: a file cut short while it is
+  // read only reads short.
+  const auto bytes = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
+  if (!readExactly(fd.get(), bytes.get(), static_cast<std::size_t>(size), 0,
+                   "cannot read the state")) {
+    problem = kDamaged;
+    return std::nullopt;
+  }
+  std::optional<BuildState> state =
+      decodeBuildState(std::string_view(bytes.get(), static_cast<std::size_t>(size)));
   if (!state) {
-    problem = "torn, damaged or of another version";
+    problem = kDamaged;
   } else if (state->target != target_ || state->targetDevice != targetDevice_ ||
              state->targetInode != targetInode_) {
     problem = "it belongs to another folder";
@@ -163,11 +228,13 @@ std::optional<BuildState> BuildStateStore::readState(bool quietWhenMissing, std:
   return state;
 }
 
-void BuildStateStore::load(bool readPrevious, bool quietWhenMissing) {
+void BuildStateStore::load(bool readPrevious, bool quietWhenMissing,
+                           std::string_view temporaryTag) {
   if (!usable_) return;
   std::string problem;
   try {
-    if (makeFolders(folder_) != 0) throw CacheFault("cannot make the state folder", errno);
+    lockFolder();
+    noteTemporaryTag(temporaryTag);
     for (const std::string& name : namesIn(folder_))
       highestPack_ = std::max(highestPack_, packNumber(name));
     std::optional<BuildState> loaded;
@@ -190,10 +257,10 @@ void BuildStateStore::load(bool readPrevious, bool quietWhenMissing) {
 
 void BuildStateStore::openPack(const BuildState& loaded) {
   FileSystem& files = fileSystem();
-  if (!loaded.pack.empty()) {
+  if (packNumber(loaded.pack) != 0) {
     const fs::path file = folder_ / loaded.pack;
-    pack_.reset(files.open(AT_FDCWD, file.c_str(), O_RDWR | O_NONBLOCK));
-    if (!pack_ && errno != ENOENT && errno != ENXIO)
+    pack_.reset(files.open(AT_FDCWD, file.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW));
+    if (!pack_ && errno != ENOENT && errno != ENXIO && errno != ELOOP)
       throw CacheFault("cannot open the piece pack", errno);
     struct ::stat info {};
     if (pack_ && files.stat(pack_.get(), "", info, AT_EMPTY_PATH) != 0)
@@ -221,10 +288,9 @@ void BuildStateStore::openPack(const BuildState& loaded) {
 }
 
 void BuildStateStore::startNewPack() {
-  mappedPack_.reset();
   // Never a number that a state may still name: above every pack there is.
   for (;;) {
-    packName_ = std::string(kPackPrefix) + std::to_string(++highestPack_);
+    packName_ = packName(++highestPack_);
     const fs::path file = folder_ / packName_;
     pack_.reset(fileSystem().open(AT_FDCWD, file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644));
     if (pack_) break;
@@ -269,37 +335,50 @@ void BuildStateStore::writeUnwritten() {
   unwritten_.clear();
 }
 
-std::optional<std::string_view> BuildStateStore::readPiece(const PieceMemory& piece) {
-  if (!usable_ || piece.offset + piece.length > packEnd_) return std::nullopt;
-  const std::uint64_t end = piece.offset + piece.length;
+StoredPieces BuildStateStore::readPieces(const std::vector<PieceMemory>& pieces) {
+  StoredPieces stored;
+  if (!usable_ || pieces.empty()) return stored;
   try {
-    if (mappedPack_ == nullptr || end > mappedPack_->bytes().size()) {
-      mappedPack_.reset();
-      if (!unwritten_.empty()) writeUnwritten();
-      // Bytes past the end of a file are no memory to read: a pack cut
-      // short behind the build's back is a fault, not a crash.
-      struct ::stat info {};
-      if (fileSystem().stat(pack_.get(), "", info, AT_EMPTY_PATH) != 0)
-        throw CacheFault("cannot read the piece pack", errno);
-      if (static_cast<std::uint64_t>(info.st_size) < packEnd_)
-        throw CacheFault("cannot read the piece pack", EIO);
-      mappedPack_ = std::make_unique<MappedFile>(pack_.get(), static_cast<std::size_t>(packEnd_));
+    if (!unwritten_.empty()) writeUnwritten();
+    std::vector<StoredPieces::Span> wanted;
+    wanted.reserve(pieces.size());
+    for (const PieceMemory& piece : pieces) {
+      if (within(piece.offset, piece.length, packEnd_))
+        wanted.push_back({piece.offset, piece.length});
     }
-  } catch (const CacheFault& fault) {
+    std::sort(wanted.begin(), wanted.end(),
+              [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    std::size_t total = 0;
+    for (const StoredPieces::Span& piece : wanted) {
+      StoredPieces::Span* last = stored.spans_.empty() ? nullptr : &stored.spans_.back();
+      if (last != nullptr && piece.offset <= last->offset + last->length + kReadTogether) {
+        const std::uint64_t end =
+            std::max(last->offset + last->length, piece.offset + piece.length);
+        total += static_cast<std::size_t>(end - (last->offset + last->length));
+        last->length = end - last->offset;
+      } else {
+        stored.spans_.push_back({piece.offset, piece.length, total});
+        total += static_cast<std::size_t>(piece.length);
+      }
+    }
+    stored.bytes_ = std::make_unique_for_overwrite<char[]>(total);
+    for (const StoredPieces::Span& span : stored.spans_) {
+      // The pack ends early when something cut it behind the build's back.
+      if (!readExactly(pack_.get(), stored.bytes_.get() + span.at,
+                       static_cast<std::size_t>(span.length), span.offset,
+                       "cannot read the piece pack"))
+        throw CacheFault("cannot read the piece pack", EIO);
+    }
+  } catch (const std::exception& fault) {
     fail(fault.what());
-    return std::nullopt;
-  } catch (const std::system_error& error) {
-    fail(CacheFault("cannot read the piece pack", error.code().value()).what());
-    return std::nullopt;
+    return StoredPieces{};
   }
-  const std::string_view bytes = mappedPack_->bytes().substr(
-      static_cast<std::size_t>(piece.offset), static_cast<std::size_t>(piece.length));
-  if (crcOf(0, bytes) != piece.packedCrc) return std::nullopt;
-  return bytes;
+  return stored;
 }
 
 void BuildStateStore::compact(BuildState& next) {
   const FileDescriptor old = std::move(pack_);
+  const std::uint64_t oldEnd = packEnd_;
   startNewPack();
   // Pieces keep their order, so an archive's pieces stay together.
   std::vector<PieceMemory*> live;
@@ -312,10 +391,13 @@ void BuildStateStore::compact(BuildState& next) {
   for (PieceMemory* piece : live) {
     auto [it, fresh] = moved.try_emplace(piece->offset, packEnd_);
     if (fresh) {
-      bytes.resize(static_cast<std::size_t>(piece->length));
-      readExactly(old.get(), bytes.data(), bytes.size(), piece->offset,
-                  "cannot read the piece pack");
-      if (crcOf(0, bytes) != piece->packedCrc) {
+      bool whole = within(piece->offset, piece->length, oldEnd);
+      if (whole) {
+        bytes.resize(static_cast<std::size_t>(piece->length));
+        whole = readExactly(old.get(), bytes.data(), bytes.size(), piece->offset,
+                            "cannot read the piece pack");
+      }
+      if (!whole || crcOf(0, bytes) != piece->packedCrc) {
         // Damaged: not carried over, so it is made again when needed.
         moved.erase(it);
         dropped.push_back(piece);
@@ -364,25 +446,26 @@ void BuildStateStore::save(BuildState next) {
     next.targetInode = targetInode_;
     next.pack = packName_;
     next.packLength = packEnd_;
-    AtomicFile out(folder_ / kStateFile);
+    AtomicFile out(folder_ / kStateFileName);
     out.append(encodeBuildState(next));
     out.commit();
   } catch (const std::exception& error) {
     fail(error.what());
     return;
   }
-  removeOldPacks();
+  removeOldFiles();
 }
 
-void BuildStateStore::removeOldPacks() {
-  // A pack left behind costs only room: a later build removes it.
+void BuildStateStore::removeOldFiles() {
+  // A pack left behind costs only room, as does the temporary file of a
+  // save that was stopped: a later build removes them. Nobody else writes
+  // here while the lock is held.
   try {
     for (const std::string& name : namesIn(folder_)) {
-      if (packNumber(name) != 0 && name != packName_ &&
-          fileSystem().remove(AT_FDCWD, (folder_ / name).c_str()) != 0 && errno != ENOENT)
-        throw CacheFault("cannot remove an old piece pack", errno);
+      if ((packNumber(name) != 0 && name != packName_) || temporaryTagOf(name))
+        Leftovers::remove(folder_ / name);
     }
-  } catch (const CacheFault& fault) {
+  } catch (const std::exception& fault) {
     say("kel: the build state of " + target_ + " keeps an old piece pack (" + fault.what() + ")");
   }
 }

@@ -3,7 +3,7 @@
 namespace kel {
 
 OutputAction planOutput(const OutputMemory* known, const std::optional<FileIdentity>& current,
-                        std::uint64_t contentHash) {
+                        const ContentDigest& contentHash) {
   if (!current) return OutputAction::write;
   if (known == nullptr || *current != known->identity) return OutputAction::compare;
   return known->contentHash == contentHash ? OutputAction::keep : OutputAction::write;

@@ -20,6 +20,6 @@ enum class OutputAction : std::uint8_t {
 // its identity now (nothing: there is no regular file), `contentHash` the
 // content it must hold.
 OutputAction planOutput(const OutputMemory* known, const std::optional<FileIdentity>& current,
-                        std::uint64_t contentHash);
+                        const ContentDigest& contentHash);
 
 }  // namespace kel

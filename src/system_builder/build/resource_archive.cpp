@@ -29,12 +29,6 @@ void listInto(const FolderWalk& walk, const std::string& inside, ResourcesFolder
       listInto(walk.into(entry), inside + name + '/', listing);
       continue;
     }
-    if (isTemporaryOutputName(name)) {
-      // Left by a write that was cut off; never content. The ones directly
-      // in the folder are this build's to clear.
-      if (inside.empty()) listing.leftovers.push_back(entry.path());
-      continue;
-    }
     listing.files.push_back({inside.empty() ? std::move(name) : inside + name, entry.identity});
   }
 }
@@ -65,13 +59,17 @@ ResourcesFolder listResourcesFolder(const SystemStep& system) {
   return listing;
 }
 
-void removeLeftovers(const ResourcesFolder& listing) {
-  for (const fs::path& file : listing.leftovers) {
-    if (fileSystem().remove(AT_FDCWD, file.c_str()) != 0 && errno != ENOENT) {
-      throw fs::filesystem_error("cannot remove", file,
-                                 std::error_code(errno, std::generic_category()));
-    }
+void removeLeftovers(ResourcesFolder& listing, const Leftovers& leftovers) {
+  if (!leftovers.any()) return;
+  // The builder writes directly in the folder only: a name deeper down is
+  // never its temporary one.
+  const auto isLeftover = [&](const ListedFile& file) {
+    return file.inside.find('/') == std::string::npos && leftovers.isLeftover(file.inside);
+  };
+  for (const ListedFile& file : listing.files) {
+    if (isLeftover(file)) Leftovers::remove(listing.folder / file.inside);
   }
+  std::erase_if(listing.files, isLeftover);
 }
 
 void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemMemory* before,
@@ -79,7 +77,7 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
   ResourcesFolder listedNow;
   if (listed == nullptr) {
     listedNow = listResourcesFolder(system);
-    removeLeftovers(listedNow);
+    removeLeftovers(listedNow, run.leftovers());
     listed = &listedNow;
   }
   for (const std::string& line : listed->lines) consoleLine(line);
@@ -148,23 +146,31 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
     after.archivePieces = pieces;
     if (before == nullptr || before->archivePieces != after.archivePieces) run.noteChange();
   };
+  // An archive's record holds no digest of its own: its pieces vouch for it.
+  const ContentDigest vouchedByPieces;
   if (plan.archiveAsBefore) {
-    if (auto same = run.unchangedOutput(archive, relative, 0)) {
-      run.keepOutput(relative, *same, 0);
+    if (auto same = run.unchangedOutput(archive, relative, vouchedByPieces)) {
+      run.keepOutput(relative, *same, vouchedByPieces);
       remember();
       return;
     }
   }
-  AtomicFile out(archive);
+  // The stored pieces this archive takes, and no others, read at once.
+  StoredPieces stored;
+  if (BuildStateStore* const store = run.store()) {
+    std::vector<PieceMemory> wanted;
+    for (const PlannedPiece& file : files) {
+      if (file.stored) wanted.push_back(*file.stored);
+    }
+    stored = store->readPieces(wanted);
+  }
+  AtomicFile out(archive, run.temporaryTag());
   PieceArchiveWriter writer(out);
   writer.add(archivePieceOf("resources/", {}, begun));
   for (std::size_t i = 0; i < files.size(); ++i) {
     const PlannedPiece& file = files[i];
     if (file.stored) {
-      BuildStateStore* const store = run.store();
-      const std::optional<std::string_view> bytes =
-          store != nullptr ? store->readPiece(*file.stored) : std::nullopt;
-      if (bytes) {
+      if (const std::optional<std::string_view> bytes = stored.bytes(*file.stored)) {
         writer.add(*bytes, file.stored->crc, file.stored->tarLength);
         continue;
       }
@@ -177,7 +183,8 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
       writer.add(*made[i]);
     }
   }
-  run.keepOutput(relative, run.commitOutput(archive, relative, [&] { return writer.finish(); }), 0);
+  run.keepOutput(relative, run.commitOutput(archive, relative, [&] { return writer.finish(); }),
+               vouchedByPieces);
   run.noteChange();
   if (allStored) remember();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "build_run.h"
+#include "leftovers.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -30,18 +31,16 @@ struct ResourcesFolder {
   // The listing's console lines, held back: the archive step writes them, so
   // that they stand where they would stand if the folder were listed there.
   std::vector<std::string> lines;
-  // Temporary files of interrupted writes directly in the folder: the
-  // build's to remove (see removeLeftovers).
-  std::vector<std::filesystem::path> leftovers;
 };
 
-// Lists <system target>/resources recursively; temporary files of
-// interrupted writes are left out, and a folder already on the path is not
-// entered again. Changes nothing on disk, so it may run ahead of the build.
+// Lists <system target>/resources recursively; a folder already on the path
+// is not entered again. Changes nothing on disk, so it may run ahead of the
+// build, before the leftovers of earlier builds are known.
 ResourcesFolder listResourcesFolder(const SystemStep& system);
 
-// Removes the temporary files the listing found directly in the folder.
-void removeLeftovers(const ResourcesFolder& listing);
+// Removes the leftovers among the files directly in the folder, from the
+// folder and from the listing.
+void removeLeftovers(ResourcesFolder& listing, const Leftovers& leftovers);
 
 // Writes <system target>/resources.kel.gzip when <system target>/resources is
 // a folder. `listed` is the folder as listed earlier in this build when

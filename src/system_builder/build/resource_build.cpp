@@ -1,7 +1,7 @@
 #include "resource_build.h"
 
 #include "base/console.h"
-#include "base/content_hash.h"
+#include "base/content_digest.h"
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/name_endings.h"
@@ -93,7 +93,6 @@ class CatalogueBuild {
     }
     plan_ = planResources(std::move(resources), before_, run_.previous().outputs, listed,
                           [this](std::string_view name) { return packageKey(name); });
-    after_.resourceOrder = plan_.order;
     const std::size_t count = plan_.files.size();
     remembered_.resize(count);
 
@@ -125,7 +124,10 @@ class CatalogueBuild {
     writeCatalogue();
     after_.resources.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      if (remembered_[i] != nullptr) after_.resources.put(plan_.files[i].key, *remembered_[i]);
+      if (remembered_[i] == nullptr) continue;
+      ResourceMemory memory = *remembered_[i];
+      memory.position = i;
+      after_.resources.put(plan_.files[i].key, std::move(memory));
     }
   }
 
@@ -164,7 +166,7 @@ class CatalogueBuild {
     ResourceMemory& memory = item.memory;
     memory.input = file.identity;
     memory.racy = isRacilyClean(file.identity, seenAt_, granularity());
-    memory.inputHash = contentHash(bytes);
+    memory.inputHash = contentDigest(bytes);
 
     const ResourceMemory* known = file.previous;
     std::optional<JsonValue> document;
@@ -172,7 +174,7 @@ class CatalogueBuild {
       // Same bytes as last time: the same entry, its time included.
       item.sameContent = true;
       memory.packageName = known->packageName;
-      memory.textHash = known->textHash;
+      memory.packageHash = known->packageHash;
       memory.entryText = known->entryText;
     } else {
       document = decodeJson(bytes, path.string());
@@ -183,19 +185,21 @@ class CatalogueBuild {
 
     item.packageKey = packageKey(memory.packageName);
     if (!needPackage && plan_.superseded(i, item.packageKey)) {
-      if (!item.sameContent) memory.textHash = contentHash(prettyJson(*document));
+      if (!item.sameContent) {
+        item.package = gzipMember(prettyJson(*document));
+        memory.packageHash = packageDigest(*item.package);
+      }
       return item;
     }
     if (item.sameContent && !needPackage) {
-      if (auto same = plan_.unchangedPackage(item.packageKey, memory.textHash)) {
+      if (auto same = plan_.unchangedPackage(item.packageKey, memory.packageHash)) {
         item.onDisk = same;
         return item;
       }
     }
     if (!document) document = decodeJson(bytes, path.string());
-    const std::string text = prettyJson(*document);
-    memory.textHash = contentHash(text);
-    item.package = gzipMember(text);
+    item.package = gzipMember(prettyJson(*document));
+    memory.packageHash = packageDigest(*item.package);
     if (!needPackage) item.onDisk = holdsSameContent(memory, item.packageKey, *item.package);
     if (!item.onDisk)
       item.piece = archivePieceOf(tarName(memory.packageName), *item.package, std::time(nullptr));
@@ -205,7 +209,7 @@ class CatalogueBuild {
   // The identity of the package file when it already holds this content.
   std::optional<FileIdentity> holdsSameContent(const ResourceMemory& memory, NameKey key,
                                                const std::string& package) const {
-    if (auto same = plan_.unchangedPackage(key, memory.textHash)) return same;
+    if (auto same = plan_.unchangedPackage(key, memory.packageHash)) return same;
     // Not there when the folder was listed: nothing to compare with (one
     // written since by this build is the consuming side's to see).
     if (!plan_.listed(key)) return {};
@@ -226,7 +230,7 @@ class CatalogueBuild {
       if (!pending_.empty()) pending_.erase(memory.packageName);
       const auto& written = run_.writtenPackages();
       if (written.empty() || !written.contains(packageRelative(memory.packageName))) {
-        run_.keepOutput(file.packageKey, *file.package, memory.textHash);
+        run_.keepOutput(file.packageKey, *file.package, memory.packageHash);
         return;
       }
     }
@@ -270,9 +274,9 @@ class CatalogueBuild {
     if (earlier != written.end()) {
       // An earlier file of this system has the same package name and wrote
       // it already: the later one wins, as in listing order.
-      if (earlier->second.contentHash == item.memory.textHash) return;
+      if (earlier->second.contentHash == item.memory.packageHash) return;
     } else if (item.onDisk) {
-      run_.keepOutput(relative, *item.onDisk, item.memory.textHash);
+      run_.keepOutput(relative, *item.onDisk, item.memory.packageHash);
       return;
     }
     if (!item.package) item = prepare(i, true);
@@ -293,9 +297,9 @@ class CatalogueBuild {
 
   void writePackage(Prepared& item, const std::string& relative) {
     WrittenPackage written;
-    written.contentHash = item.memory.textHash;
+    written.contentHash = item.memory.packageHash;
     written.identity = run_.writeOutput(packageFolder_ / (item.memory.packageName + ".kel"),
-                                        relative, item.memory.textHash, *item.package);
+                                        relative, item.memory.packageHash, *item.package);
     ArchivePiece piece = item.piece ? std::move(*item.piece)
                                     : archivePieceOf(tarName(item.memory.packageName),
                                                      *item.package, std::time(nullptr));
@@ -325,7 +329,7 @@ class CatalogueBuild {
     const fs::path kelFile = system_.target / "resources.kel";
     const std::string kelRelative = system_.relative + "/resources.kel";
     if (plan_.catalogueAsBefore) {
-      const std::uint64_t hash = before_->catalogueHash;
+      const ContentDigest& hash = before_->catalogueHash;
       auto json = run_.unchangedOutput(jsonFile, jsonRelative, hash);
       auto kel = run_.unchangedOutput(kelFile, kelRelative, hash);
       if (json && kel) {
@@ -342,7 +346,7 @@ class CatalogueBuild {
       if (entry != nullptr) entries.push_back(entry);
     }
     const std::string text = catalogueText(entries);
-    const std::uint64_t hash = contentHash(text);
+    const ContentDigest hash = contentDigest(text);
     after_.catalogueHash = hash;
     run_.ensureOutput(jsonFile, jsonRelative, hash, OutputKind::text, [&] { return text; });
     run_.ensureOutput(kelFile, kelRelative, hash, OutputKind::package,

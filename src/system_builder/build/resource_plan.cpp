@@ -10,13 +10,24 @@ bool ResourcePlan::superseded(std::size_t i, NameKey packageKey) const {
 }
 
 std::optional<FileIdentity> ResourcePlan::unchangedPackage(NameKey packageKey,
-                                                           std::uint64_t textHash) const {
+                                                           const ContentDigest& packageHash) const {
   const OutputMemory* known = outputs_->find(packageKey);
-  if (known == nullptr || known->contentHash != textHash) return {};
+  if (known == nullptr || known->contentHash != packageHash) return {};
   const FileIdentity* listed = packages_.find(packageKey);
   if (listed == nullptr || *listed != known->identity) return {};
   return *listed;
 }
+
+namespace {
+
+bool inListingOrder(const std::vector<PlannedResource>& files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].previous == nullptr || files[i].previous->position != i) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 ResourcePlan planResources(std::vector<ListedResource> resources, const SystemMemory* before,
                            const RecordTable<OutputMemory>& outputs,
@@ -36,7 +47,6 @@ ResourcePlan planResources(std::vector<ListedResource> resources, const SystemMe
     if (before != nullptr) file.previous = before->resources.find(file.key);
     file.inputUnchanged =
         file.previous != nullptr && !file.previous->racy && file.previous->input == file.identity;
-    plan.order = plan.order * 31 + file.key;
   }
 
   // Files with the same package name share one package, and the last one in
@@ -57,7 +67,7 @@ ResourcePlan planResources(std::vector<ListedResource> resources, const SystemMe
         file.action = ResourceAction::superseded;
         continue;
       }
-      file.package = plan.unchangedPackage(file.packageKey, file.previous->textHash);
+      file.package = plan.unchangedPackage(file.packageKey, file.previous->packageHash);
       if (file.package) {
         file.action = ResourceAction::keep;
         continue;
@@ -76,9 +86,11 @@ ResourcePlan planResources(std::vector<ListedResource> resources, const SystemMe
       if (!std::binary_search(listed.begin(), listed.end(), key)) ++plan.removed;
     }
   }
+  // Nothing read means every file has a record: with as many records as
+  // files, each at its place, the names and their order are the same.
   plan.catalogueAsBefore = plan.toRead.empty() && before != nullptr &&
-                           before->resourceOrder == plan.order &&
-                           before->resources.size() == plan.files.size();
+                           before->resources.size() == plan.files.size() &&
+                           inListingOrder(plan.files);
   return plan;
 }
 

@@ -52,7 +52,6 @@ class ResourcePlan {
  public:
   std::vector<PlannedResource> files;  // in listing order
   std::vector<std::size_t> toRead;     // indices of the files to read, in order
-  std::uint64_t order = 0;             // hash of the names in listing order
   std::size_t removed = 0;             // resource files the previous build had and this one has not
   // Nothing to read and the same names in the same order as before: the
   // catalogue's text is the one the previous build wrote.
@@ -62,8 +61,9 @@ class ResourcePlan {
   // `packageKey` anyway, as far as the plan knows.
   bool superseded(std::size_t i, NameKey packageKey) const;
   // The package file's identity when it is as the previous build left it
-  // holding content `textHash`; as listed when the step began.
-  std::optional<FileIdentity> unchangedPackage(NameKey packageKey, std::uint64_t textHash) const;
+  // holding content `packageHash`; as listed when the step began.
+  std::optional<FileIdentity> unchangedPackage(NameKey packageKey,
+                                               const ContentDigest& packageHash) const;
   // Whether the package was there when the folder was listed.
   bool listed(NameKey packageKey) const { return packages_.contains(packageKey); }
 

@@ -6,13 +6,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace kel {
 namespace {
 
 constexpr std::string_view kPackageExtension = ".kel";
 constexpr std::size_t kHashDigits = 16;
-constexpr std::size_t kLongestPackageName = kLongestOutputFileName - kPackageExtension.size();
+static_assert(kLongestPackageName + kPackageExtension.size() == kLongestOutputFileName);
 
 // 64-bit FNV-1a: stable across platforms and builds, so a cut name stays the
 // same from one build to the next.
@@ -53,6 +54,30 @@ std::string storablePackageName(std::string_view packageName) {
   if (name.size() <= kLongestPackageName) return name;
   const std::string hash = "-" + hexDigits(nameHash(name));
   return std::string(startWithin(name, kLongestPackageName - hash.size())) + hash;
+}
+
+bool isStorablePackageName(std::string_view name) {
+  if (name.size() > kLongestPackageName) return false;
+  // Asked of every record of a state: one pass over whole words, which most
+  // names (ASCII) pass without a look at each character.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto hasZeroByte = [](std::uint64_t word) {
+    return ((word - kOnes) & ~word & kHighs) != 0;
+  };
+  std::uint64_t bits = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= name.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + at, sizeof word);
+    if (hasZeroByte(word) || hasZeroByte(word ^ (kOnes * '/'))) return false;
+    bits |= word;
+  }
+  for (; at < name.size(); ++at) {
+    if (name[at] == '\0' || name[at] == '/') return false;
+    bits |= static_cast<unsigned char>(name[at]);
+  }
+  return (bits & kHighs) == 0 || isValidUtf8(name);
 }
 
 }  // namespace kel
