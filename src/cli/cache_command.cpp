@@ -65,7 +65,9 @@ std::optional<unsigned> dayCount(std::string_view text) {
   return days;
 }
 
-bool isDayCount(std::string_view text) { return dayCount(text).has_value(); }
+bool isDayCount(std::string_view text) {
+  return dayCount(text).has_value();
+}
 
 // In bytes, or in K, M, G... (powers of 1024) with one decimal below 10,
 // rounded up: 512B, 4.0K, 43M.

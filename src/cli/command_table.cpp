@@ -29,9 +29,9 @@ const Command kHelpCommand{
     .run = help,
 };
 
-const Command* const kCommands[] = {&kBuildCommand, &kCacheCommand, &kCheckCommand,   &kComposeCommand,
-                                    &kDevCommand,   &kExplainCommand, &kNewCommand,
-                                    &kServeCommand, &kHelpCommand};
+const Command* const kCommands[] = {&kBuildCommand,   &kCacheCommand, &kCheckCommand,
+                                    &kComposeCommand, &kDevCommand,   &kExplainCommand,
+                                    &kNewCommand,     &kServeCommand, &kHelpCommand};
 
 const Option kOptions[] = {
     {"--help -h", "", "show this help; after a command, the command's help"},

@@ -184,7 +184,7 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
     }
   }
   run.keepOutput(relative, run.commitOutput(archive, relative, [&] { return writer.finish(); }),
-               vouchedByPieces);
+                 vouchedByPieces);
   run.noteChange();
   if (allStored) remember();
 }
