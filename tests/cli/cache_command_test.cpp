@@ -115,7 +115,7 @@ TEST_F(CacheCommand, WrongArgumentsAreAUsageError) {
   for (const char* arguments :
        {"cache", "cache lists", "cache list extra", "cache prune --older-than",
         "cache prune --older-than x", "cache prune --older-than -1", "cache prune --older-than 2.5",
-        "cache prune --older-than 1 --older-than 2", "cache prune --newer"}) {
+        "cache list --older-than 1", "cache prune --newer", "cache prune extra"}) {
     EXPECT_EQ(kel(arguments).exitCode, 2) << arguments;
   }
   EXPECT_EQ(kel("cache prune --older-than=3").exitCode, 0);
