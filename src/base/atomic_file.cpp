@@ -117,7 +117,8 @@ bool AtomicFile::open() {
 }
 
 AtomicFile::~AtomicFile() {
-  if (!committed_ && !temporary_.empty()) fileSystem().remove(AT_FDCWD, temporary_.c_str());
+  // Best effort: a temporary file left behind is removed by the next build.
+  if (!committed_ && !temporary_.empty()) (void)fileSystem().remove(AT_FDCWD, temporary_.c_str());
 }
 
 void AtomicFile::append(std::string_view bytes) {

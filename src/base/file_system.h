@@ -24,34 +24,35 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // openat(2).
-  virtual int open(int folder, const char* path, int flags, mode_t mode = 0);
+  [[nodiscard]] virtual int open(int folder, const char* path, int flags, mode_t mode = 0);
   // fstatat(2); an empty path with AT_EMPTY_PATH looks at `folder` itself.
-  virtual int stat(int folder, const char* path, struct ::stat& info, int flags = 0);
+  [[nodiscard]] virtual int stat(int folder, const char* path, struct ::stat& info, int flags = 0);
   // read(2), or pread(2) when `at` is not negative.
-  virtual ssize_t read(int fd, void* into, std::size_t size, off_t at = -1);
+  [[nodiscard]] virtual ssize_t read(int fd, void* into, std::size_t size, off_t at = -1);
   // write(2), or pwrite(2) when `at` is not negative.
-  virtual ssize_t write(int fd, const void* bytes, std::size_t size, off_t at = -1);
+  [[nodiscard]] virtual ssize_t write(int fd, const void* bytes, std::size_t size, off_t at = -1);
   // Every name of an open folder but "." and "..", in the order the file
   // system returns them. The descriptor is not moved or closed.
-  virtual int names(int folder, std::vector<std::string>& into);
+  [[nodiscard]] virtual int names(int folder, std::vector<std::string>& into);
   // mkdirat(2).
-  virtual int makeFolder(int folder, const char* path, mode_t mode);
+  [[nodiscard]] virtual int makeFolder(int folder, const char* path, mode_t mode);
   // linkat(2).
-  virtual int link(int fromFolder, const char* from, int toFolder, const char* to, int flags);
+  [[nodiscard]] virtual int link(int fromFolder, const char* from, int toFolder, const char* to,
+                                 int flags);
   // renameat(2).
-  virtual int rename(int fromFolder, const char* from, int toFolder, const char* to);
+  [[nodiscard]] virtual int rename(int fromFolder, const char* from, int toFolder, const char* to);
   // unlinkat(2).
-  virtual int remove(int folder, const char* path, int flags = 0);
+  [[nodiscard]] virtual int remove(int folder, const char* path, int flags = 0);
   // ftruncate(2).
-  virtual int truncate(int fd, off_t size);
+  [[nodiscard]] virtual int truncate(int fd, off_t size);
   // fsync(2).
-  virtual int flush(int fd);
+  [[nodiscard]] virtual int flush(int fd);
   // syncfs(2): everything of the file system that holds `fd`.
-  virtual int flushAll(int fd);
+  [[nodiscard]] virtual int flushAll(int fd);
   // flock(2).
-  virtual int lock(int fd, int operation);
+  [[nodiscard]] virtual int lock(int fd, int operation);
   // The absolute path, links resolved, of what an open descriptor names.
-  virtual int pathOf(int fd, std::string& into);
+  [[nodiscard]] virtual int pathOf(int fd, std::string& into);
 };
 
 // The file system every builder operation goes through.
@@ -59,7 +60,7 @@ FileSystem& fileSystem();
 
 // Makes `folder` and every missing folder above it, as mkdir -p does: 0, or
 // -1 with errno set.
-int makeFolders(const std::filesystem::path& folder);
+[[nodiscard]] int makeFolders(const std::filesystem::path& folder);
 
 // Puts `replacement` in place of the current file system while it lives, for
 // every thread. Tests only; the replacement must outlive the scope.

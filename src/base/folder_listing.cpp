@@ -131,9 +131,9 @@ ListingScope ListingScope::forBuild(const fs::path& input, const fs::path& targe
   if (!inputFolder) return scope;  // listing the input reports why
   std::optional<FileIdentity> targetFolder = folderIdentity(target);
   if (!targetFolder) {
-    // Made first, so that nothing the build writes into it is ever listed.
-    makeFolders(target);
-    targetFolder = folderIdentity(target);
+    // Made first, so that nothing the build writes into it is ever listed;
+    // one that cannot be made fails the build where it writes there.
+    if (makeFolders(target) == 0) targetFolder = folderIdentity(target);
   }
   if (targetFolder && !sameFile(*targetFolder, *inputFolder)) scope.exclude(*targetFolder);
   return scope;

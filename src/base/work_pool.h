@@ -51,7 +51,7 @@ class WorkTask {
 };
 
 // Hands `work` to the current pool of this thread.
-WorkTask submitWork(std::function<void()> work);
+[[nodiscard]] WorkTask submitWork(std::function<void()> work);
 
 // How many threads the current pool works on, the calling thread counted:
 // 1 when no pool is installed.

@@ -24,10 +24,10 @@ struct SystemStep {
   std::size_t number = 0;               // 1-based, of `count`
   std::size_t count = 0;
 
-  // Sets `into` to the path in the build's target of resources/<name><ending>:
+  // Sets `into` to the path in the build's target of resources/<file><ending>:
   // the one spelling that the keys of package records are made from.
-  void resourcesPath(std::string& into, std::string_view name, std::string_view ending = {}) const {
-    into.assign(relative).append("/resources/").append(name).append(ending);
+  void resourcesPath(std::string& into, std::string_view file, std::string_view ending = {}) const {
+    into.assign(relative).append("/resources/").append(file).append(ending);
   }
 };
 

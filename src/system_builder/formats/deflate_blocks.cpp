@@ -57,25 +57,26 @@ constexpr std::array<int, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,
 constexpr std::array<int, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
-int lengthIndex(int length) {
-  int index = 28;
+std::size_t lengthIndex(int length) {
+  std::size_t index = 28;
   while (kLengthBase[index] > length) --index;
   return index;
 }
 
-int lengthCodeBits(int index) {
-  return 257 + index < 280 ? 7 : 8;
+// Symbols 257..279 take seven bits, 280..284 eight.
+int lengthCodeBits(std::size_t index) {
+  return index < 280 - 257 ? 7 : 8;
 }
 
 // Bits of a match of `length` at distance 1 (distance code 0, five bits).
 int matchBits(int length) {
-  const int index = lengthIndex(length);
+  const std::size_t index = lengthIndex(length);
   return lengthCodeBits(index) + kLengthExtra[index] + 5;
 }
 
 void writeMatch(BitWriter& out, int length) {
-  const int index = lengthIndex(length);
-  const int symbol = 257 + index;
+  const std::size_t index = lengthIndex(length);
+  const auto symbol = static_cast<std::uint32_t>(257 + index);
   if (symbol < 280) {
     out.code(symbol - 256, 7);
   } else {
@@ -116,13 +117,15 @@ ZeroRunPlan planZeroRuns() {
   for (std::size_t covered = 1; covered < kMaxZeroRun; ++covered) {
     const auto consider = [&](int stepLength, int stepBits) {
       for (int rest = 0; rest < 8; ++rest) {
-        const int before = plan.bits[covered - stepLength][rest];
+        const int before = plan.bits[covered - static_cast<std::size_t>(stepLength)]
+                                    [static_cast<std::size_t>(rest)];
         if (before == ZeroRunPlan::kNone) continue;
         const int total = before + stepBits;
-        int& best = plan.bits[covered][total % 8];
+        const auto remainder = static_cast<std::size_t>(total % 8);
+        int& best = plan.bits[covered][remainder];
         if (total < best) {
           best = total;
-          plan.step[covered][total % 8] = stepLength;
+          plan.step[covered][remainder] = stepLength;
         }
       }
     };
@@ -143,7 +146,7 @@ std::string zeroRunBlocksOf(std::size_t count, const ZeroRunPlan& plan) {
   int bestRest = 0;
   int bestEmpty = 0;
   for (int rest = 0; rest < 8; ++rest) {
-    const int covering = plan.bits[count - 1][rest];
+    const int covering = plan.bits[count - 1][static_cast<std::size_t>(rest)];
     if (covering == ZeroRunPlan::kNone) continue;
     for (int empty = 0; empty < 4; ++empty) {
       const int total = fixedBits + covering + 10 * empty;
@@ -156,7 +159,7 @@ std::string zeroRunBlocksOf(std::size_t count, const ZeroRunPlan& plan) {
   }
   std::vector<int> steps;
   for (std::size_t covered = count - 1; covered > 0;) {
-    const int step = plan.step[covered][bestRest];
+    const int step = plan.step[covered][static_cast<std::size_t>(bestRest)];
     steps.push_back(step);
     const int stepBits = step == 1 ? kLiteralZeroBits : matchBits(step);
     bestRest = ((bestRest - stepBits) % 8 + 8) % 8;
