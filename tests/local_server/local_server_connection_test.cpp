@@ -299,7 +299,9 @@ TEST_F(ConnectionTest, AnswersOnlyHttp1) {
       EXPECT_EQ(response.header("connection"), "close");
       EXPECT_TRUE(connection.closedByServer(5s)) << c.request;
     }
-    if (c.status == 200) EXPECT_EQ(response.body, "{}") << c.request;
+    if (c.status == 200) {
+      EXPECT_EQ(response.body, "{}") << c.request;
+    }
   }
 }
 

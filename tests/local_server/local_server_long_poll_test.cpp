@@ -94,11 +94,15 @@ TEST_F(LongPollTest, AnswersWhenTheFileChangesOrTheWaitEnds) {
     const auto response = held.readResponse();
     const auto took = Clock::now() - start;
     EXPECT_EQ(response.status, c.status);
-    if (c.status != 404) EXPECT_EQ(response.body, c.body);
+    if (c.status != 404) {
+      EXPECT_EQ(response.body, c.body);
+    }
     EXPECT_EQ(response.header("preference-applied"), c.applied);
     EXPECT_GE(took, c.atLeast);
     EXPECT_LT(took, 10s);
-    if (c.status == 304) EXPECT_EQ(response.header("etag"), tag);
+    if (c.status == 304) {
+      EXPECT_EQ(response.header("etag"), tag);
+    }
     server.reset();
   }
 }

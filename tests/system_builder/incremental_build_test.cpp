@@ -417,8 +417,9 @@ TEST_F(IncrementalBuild, APackCutShortWhileTheBuildReadsItCostsOneLine) {
     int stat(int folder, const char* path, struct ::stat& info, int flags) override {
       std::string name;
       if ((flags & AT_EMPTY_PATH) != 0 && FileSystem::pathOf(folder, name) == 0 &&
-          fs::path(name).filename().string().starts_with("pack-"))
+          fs::path(name).filename().string().starts_with("pack-")) {
         EXPECT_EQ(::ftruncate(folder, 0), 0);
+      }
       return FileSystem::stat(folder, path, info, flags);
     }
   } cutting;
