@@ -16,16 +16,8 @@ DevToolHomePageState::DevToolHomePageState(HomePageServices services, QObject* p
       platform_(*services_.platform),
       mailbox_(std::make_shared<GuiMailbox>(this)),
       diskJobs_(DetachedQueue::create()),
-      ignored_(IgnoredFolders::create()),
       changes_([this](std::function<void()> task) { onGuiThread(std::move(task)); },
-               [this](const std::vector<WatchEvent>& changes) { onChanges(changes); }),
-      // A release that fails outside the build (no thread, no memory) ends
-      // like a failed build, and the button comes back.
-      releaseWorker_([this](const std::string& error) {
-        logFromWorker("❌ Error during release: " + error);
-        onGuiThread([this] { endRelease(); });
-      }),
-      serverControl_(services_.server) {
+               [this](const std::vector<WatchEvent>& changes) { onChanges(changes); }) {
   if (services_.serverStatusLines) {
     services_.serverStatusLines->listen([this](const std::string& line) { logFromWorker(line); });
   }
@@ -37,20 +29,19 @@ DevToolHomePageState::~DevToolHomePageState() {
   if (services_.serverStatusLines) services_.serverStatusLines->stopListening();
   // Join before the members go: running work may still touch them or post to
   // this object (posts to a deleted object are discarded by Qt). Running
-  // builds are cancelled first, so this waits for their next file at most.
-  // The server itself keeps running; it belongs to the process.
-  releaseStop_.request_stop();
+  // builds, releases and clearing are cancelled first, so this waits for
+  // their next file at most. The server itself keeps running; it belongs to
+  // the process.
   clearStop_.request_stop();
-  if (loop_) loop_->cancel();
-  releaseWorker_.shutdown();
-  loop_.reset();
+  session_.reset();
 }
 
 void DevToolHomePageState::endForClose() {
-  releaseStop_.request_stop();
   clearStop_.request_stop();
-  if (loop_) loop_->cancel();
-  serverControl_.stopNow();
+  // Without a session no server was ever started from this screen.
+  if (!session_) return;
+  session_->cancel();
+  session_->stopServerNow();
 }
 
 void DevToolHomePageState::onGuiThread(std::function<void()> task) {

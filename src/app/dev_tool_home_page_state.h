@@ -16,10 +16,7 @@
 #include "app/gui_mailbox.h"
 #include "app/home_page_services.h"
 #include "config/dev_config.h"
-#include "dev_loop/dev_loop.h"
-#include "dev_loop/ignored_folders.h"
-#include "dev_loop/serial_worker.h"
-#include "dev_loop/server_control.h"
+#include "dev_loop/dev_session.h"
 
 #include <QObject>
 #include <QString>
@@ -43,9 +40,9 @@ class DevToolHomePageState : public QObject {
  public:
   // Starts loading the configuration on the next turn of the event loop.
   explicit DevToolHomePageState(HomePageServices services, QObject* parent = nullptr);
-  // Cancels the watch, running builds and clearing and waits for them to
-  // end, and for server starts or stops; waiting work is dropped. The server
-  // is not stopped: it belongs to the process and ends with it.
+  // Cancels the watch, running builds, releases and clearing and waits for
+  // them to end, and for server starts or stops; waiting work is dropped.
+  // The server is not stopped: it belongs to the process and ends with it.
   ~DevToolHomePageState() override;
 
   // The window is closing and the program ends with it: the server stops and
@@ -62,7 +59,7 @@ class DevToolHomePageState : public QObject {
   bool isLoading() const { return isLoading_; }
   bool isServerRunning() const { return isServerRunning_; }
   const std::vector<std::string>& serverUrls() const { return serverUrls_; }
-  bool isWatching() const { return loop_ != nullptr && loop_->watching(); }
+  bool isWatching() const { return session_ != nullptr && session_->watching(); }
   // From a release's folder choice until its reminder closed or it failed.
   bool isReleasing() const { return isReleasing_; }
 
@@ -114,19 +111,20 @@ class DevToolHomePageState : public QObject {
   // whether a folder is there now, `failed` the error's text.
   void withDevOutputDirectory(std::function<void(std::filesystem::path folder, bool isFolder)> then,
                               std::function<void(const std::string& error)> failed);
-  // The loop that watches and builds into the dev output folder, made at
-  // first use; throws when there is no application-support directory.
-  DevLoop& devLoop();
+  // The session that watches and builds into the dev output folder, serves
+  // it and runs releases, made at first use; throws when there is no
+  // application-support directory.
+  DevSession& devSession();
   // What the window knows of the development build that runs.
   struct RunningBuild;
-  DevLoopReports devLoopReports(std::shared_ptr<RunningBuild> running);
+  DevSessionReports devSessionReports(std::shared_ptr<RunningBuild> running);
   void onDevBuildFinished(const DevBuildOutcome& outcome);
   void reportProgress(const BuildProgress& progress);
   void onChanges(const std::vector<WatchEvent>& changes);
   void confirmAndClear(const std::filesystem::path& folder);
   void stopServer(std::function<void()> afterStopped);
   void onServerStarted(std::vector<std::string> urls);
-  void runRelease(const std::string& input, const std::string& target);
+  ReleaseReports releaseReports(const std::string& target);
   void endRelease();
 
   HomePageServices services_;
@@ -143,15 +141,12 @@ class DevToolHomePageState : public QObject {
   std::vector<std::string> serverUrls_;
   bool isReleasing_ = false;
 
-  std::shared_ptr<IgnoredFolders> ignored_;  // the dev output folder and running releases
-  ChangeBatches changes_;                    // the watch's changes, on their way to the log
-  std::stop_source releaseStop_;             // ends a running release when the window closes
-  std::stop_source clearStop_;               // ends a running clearing when the window closes
-  SerialWorker releaseWorker_;               // release builds, one at a time
-  ServerControl serverControl_;              // start and stop, in press order
-  // The watch (the subscription) and the builds and clearing, which it runs
-  // one at a time. Last: its threads report to everything above.
-  std::unique_ptr<DevLoop> loop_;
+  ChangeBatches changes_;       // the watch's changes, on their way to the log
+  std::stop_source clearStop_;  // ends a running clearing when the window closes
+  // The watch (the subscription), the builds and clearing, which it runs
+  // one at a time, releases, and the server's starts and stops, in press
+  // order. Last: its threads report to everything above.
+  std::unique_ptr<DevSession> session_;
 };
 
 }  // namespace kel

@@ -1,4 +1,4 @@
-// The build log and the development build, which the dev loop runs.
+// The build log and the development build, which the dev session runs.
 #include "app/dev_tool_home_page_state.h"
 #include "base/path_text.h"
 #include "dev_loop/dev_output_folder.h"
@@ -34,7 +34,7 @@ void DevToolHomePageState::_triggerBuild() {
     // A request that arrives while a build runs waits as the one pending
     // build; later requests merge into it. Builds read the watched folder,
     // which is the current input folder.
-    devLoop().requestBuild();
+    devSession().requestBuild();
   } catch (const std::exception& error) {
     _log("❌ Error during build: " + errorText(error));
   }
@@ -55,18 +55,18 @@ struct InputFolderMissing : std::runtime_error {
 
 }  // namespace
 
-DevLoop& DevToolHomePageState::devLoop() {
-  if (loop_) return *loop_;
+DevSession& DevToolHomePageState::devSession() {
+  if (session_) return *session_;
   auto running = std::make_shared<RunningBuild>();
-  DevLoopSettings settings;
+  DevSessionSettings settings;
   // Not getDevOutputDirectory: watching must not create the folder; each
-  // build makes it when missing.
-  settings.target = platform_.applicationSupportDirectory() / "dev_output";
-  settings.watch = services_.watchOptions;
-  settings.ignored = ignored_;
-  settings.build = [this, running, build = services_.build](const std::filesystem::path& input,
-                                                            const std::filesystem::path& target,
-                                                            const BuildOptions& options) {
+  // build makes it when missing, and the server is started only after the
+  // folder has been looked up.
+  settings.loop.target = platform_.applicationSupportDirectory() / "dev_output";
+  settings.loop.watch = services_.watchOptions;
+  settings.loop.build = [this, running, build = services_.build](
+                            const std::filesystem::path& input, const std::filesystem::path& target,
+                            const BuildOptions& options) {
     // A missing or vanished input folder is the watch's to report, in its
     // one line; a build of nothing adds no line of its own.
     std::error_code error;
@@ -78,13 +78,16 @@ DevLoop& DevToolHomePageState::devLoop() {
     std::filesystem::create_directories(target);
     return build(input, target, options);
   };
-  settings.buildOptions.isDev = true;
-  loop_ = std::make_unique<DevLoop>(std::move(settings), devLoopReports(running));
-  return *loop_;
+  settings.loop.buildOptions.isDev = true;
+  settings.releaseBuild = services_.build;
+  settings.server = services_.server;
+  session_ = std::make_unique<DevSession>(std::move(settings), devSessionReports(running));
+  return *session_;
 }
 
-DevLoopReports DevToolHomePageState::devLoopReports(std::shared_ptr<RunningBuild> running) {
-  DevLoopReports reports;
+DevSessionReports DevToolHomePageState::devSessionReports(std::shared_ptr<RunningBuild> running) {
+  DevSessionReports session;
+  DevLoopReports& reports = session.loop;
   reports.onChange = [this](const WatchEvent& event) { changes_.add(event); };
   reports.onWatchProblem = [this](const std::string& line) { logFromWorker(line); };
   reports.onBuildStarted = [this, running] {
@@ -102,7 +105,7 @@ DevLoopReports DevToolHomePageState::devLoopReports(std::shared_ptr<RunningBuild
     if (outcome.cancelled || outcome.superseded || running->inputMissing) return;
     onDevBuildFinished(outcome);
   };
-  return reports;
+  return session;
 }
 
 void DevToolHomePageState::onDevBuildFinished(const DevBuildOutcome& outcome) {

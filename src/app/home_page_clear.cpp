@@ -45,7 +45,7 @@ void DevToolHomePageState::confirmAndClear(const std::filesystem::path& folder) 
   // that this window's builds and the clearing never overlap; the folder's
   // lock keeps other processes' builds out as well.
   try {
-    devLoop().runBetweenBuilds(std::move(clear));
+    devSession().runBetweenBuilds(std::move(clear));
   } catch (const std::exception& error) {
     _log("❌ Failed to clear output folder: " + errorText(error));
   }

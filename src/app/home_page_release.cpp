@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <memory>
 
 namespace kel {
 
@@ -40,44 +41,55 @@ void DevToolHomePageState::continueRelease(const std::string& input) {
     return;
   }
   _log("Generating release package...");
-  releaseWorker_.post([this, input, target = *outputFolder_] { runRelease(input, target); });
+  const std::string target = *outputFolder_;
+  try {
+    // On the session's work threads, shared with a dev build that runs
+    // meanwhile.
+    devSession().release(pathFromUtf8(input), pathFromUtf8(target), releaseReports(target));
+  } catch (const std::exception& error) {
+    _log("❌ Error during release: " + errorText(error));
+    endRelease();
+  }
 }
 
-void DevToolHomePageState::runRelease(const std::string& input, const std::string& target) {
-  // The release's own writes are no change of the sources, even when it
-  // writes below the input folder.
-  const auto ignoring = ignored_->ignoreWhile(pathFromUtf8(target));
-  BuildOptions options;
-  options.isDev = false;
-  options.stop = releaseStop_.get_token();
+ReleaseReports DevToolHomePageState::releaseReports(const std::string& target) {
+  ReleaseReports reports;
   // The same progress bar as a development build.
-  ProgressGate gate(std::chrono::milliseconds(0), std::chrono::milliseconds(50));
-  options.onProgress = [this, &gate](const BuildProgress& progress) {
-    if (gate.open()) reportProgress(progress);
+  auto gate =
+      std::make_shared<ProgressGate>(std::chrono::milliseconds(0), std::chrono::milliseconds(50));
+  // The bar ends only where it began: a release cancelled before it began
+  // never started it. Both reports come on the release thread.
+  auto started = std::make_shared<bool>(false);
+  reports.onStarted = [this, started] {
+    *started = true;
+    onGuiThread([this] { emit buildStarted(); });
   };
-  onGuiThread([this] { emit buildStarted(); });
-  const DevBuildOutcome outcome =
-      runDevBuild(services_.build, pathFromUtf8(input), pathFromUtf8(target), options);
-  onGuiThread([this] { emit buildEnded(); });
-  if (outcome.cancelled) {
-    // Only the window's close cancels a release; it has nothing to report.
-    onGuiThread([this] { endRelease(); });
-    return;
-  }
-  if (!outcome.succeeded()) {
-    logFromWorker("❌ Error during release: " + outcome.errorText);
-    std::cerr << "❌ Error during release into " << target << ": " << outcome.errorMessage
-              << std::endl;
-    onGuiThread([this] { endRelease(); });
-    return;
-  }
-  // Whole seconds, truncated, of the build alone.
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(outcome.elapsed).count();
-  onGuiThread([this, target, seconds] {
-    _log("✅ Release package created in " + target + " (" + std::to_string(seconds) + "s)");
-    _showRepositoryReminderDialog();
-    endRelease();
-  });
+  reports.onProgress = [this, gate](const BuildProgress& progress) {
+    if (gate->open()) reportProgress(progress);
+  };
+  reports.onFinished = [this, target, started](const DevBuildOutcome& outcome) {
+    if (*started) onGuiThread([this] { emit buildEnded(); });
+    if (outcome.cancelled) {
+      // Only the window's close cancels a release; it has nothing to report.
+      onGuiThread([this] { endRelease(); });
+      return;
+    }
+    if (!outcome.succeeded()) {
+      logFromWorker("❌ Error during release: " + outcome.errorText);
+      std::cerr << "❌ Error during release into " << target << ": " << outcome.errorMessage
+                << std::endl;
+      onGuiThread([this] { endRelease(); });
+      return;
+    }
+    // Whole seconds, truncated, of the build alone.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(outcome.elapsed).count();
+    onGuiThread([this, target, seconds] {
+      _log("✅ Release package created in " + target + " (" + std::to_string(seconds) + "s)");
+      _showRepositoryReminderDialog();
+      endRelease();
+    });
+  };
+  return reports;
 }
 
 void DevToolHomePageState::endRelease() {

@@ -1,6 +1,5 @@
 // Starting and stopping the local server, and opening it in a browser.
 #include "app/dev_tool_home_page_state.h"
-#include "base/path_text.h"
 #include "shared/general_error.h"
 
 #include <iostream>
@@ -14,22 +13,27 @@ void DevToolHomePageState::_toggleServer() {
   // The folder is looked up first, also for a stop, and off the GUI thread;
   // presses are served in order.
   withDevOutputDirectory(
-      [this](const std::filesystem::path& folder, bool) {
+      [this](const std::filesystem::path&, bool) {
         if (isServerRunning_) {
           stopServer([this] { _log("🛑 Server stopped."); });
           return;
         }
-        // A second start while the first runs fails at the bind, as a second
-        // server on the port would.
-        serverControl_.start(
-            utf8Path(folder),
-            [this](std::vector<std::string> urls) {
-              onGuiThread(
-                  [this, urls = std::move(urls)]() mutable { onServerStarted(std::move(urls)); });
-            },
-            [this](const std::exception& error) {
-              logFromWorker("❌ Failed to start server: " + errorText(error));
-            });
+        // The session serves the folder just looked up, the target of its
+        // builds. A second start while the first runs fails at the bind, as
+        // a second server on the port would.
+        ServerCallbacks callbacks;
+        callbacks.onStarted = [this](std::vector<std::string> urls) {
+          onGuiThread(
+              [this, urls = std::move(urls)]() mutable { onServerStarted(std::move(urls)); });
+        };
+        callbacks.onFailed = [this](const std::exception& error) {
+          logFromWorker("❌ Failed to start server: " + errorText(error));
+        };
+        try {
+          devSession().startServer(std::move(callbacks));
+        } catch (const std::exception& error) {
+          _log("❌ Failed to start server: " + errorText(error));
+        }
       },
       [this](const std::string& error) {
         _log(std::string(isServerRunning_ ? "❌ Failed to stop server: "
@@ -51,7 +55,9 @@ void DevToolHomePageState::onServerStarted(std::vector<std::string> urls) {
 }
 
 void DevToolHomePageState::stopServer(std::function<void()> afterStopped) {
-  serverControl_.stop(
+  // Only a running server is stopped, and it was started through the
+  // session, which is there.
+  devSession().stopServer(
       [this, afterStopped = std::move(afterStopped)] {
         onGuiThread([this, afterStopped] {
           isServerRunning_ = false;

@@ -5,7 +5,7 @@
 #include "app/qt_platform_services.h"
 #include "app/window_title_on_show.h"
 #include "base/version.h"
-#include "dev_loop/server_control.h"
+#include "dev_loop/dev_session.h"
 
 #include <QApplication>
 

@@ -2,21 +2,30 @@
 
 #include "base/path_text.h"
 #include "base/thread_count.h"
+#include "shared/general_error.h"
 
 #include <utility>
 
 namespace kel {
 
+std::shared_ptr<LocalServer> makeDevServer(LocalServerOptions options,
+                                           std::function<void(const std::string&)> statusLine) {
+  // The one place where the server's status lines (announcements that stop
+  // or start reaching the network) are routed.
+  if (statusLine && !options.onNotice) options.onNotice = std::move(statusLine);
+  return std::make_shared<LocalServer>(std::move(options));
+}
+
 DevSession::DevSession(DevSessionSettings settings, DevSessionReports reports)
     : reports_(std::move(reports)),
       servedFolder_(utf8Path(settings.loop.target)),
       ignored_(settings.loop.ignored ? settings.loop.ignored : IgnoredFolders::create()),
-      build_(settings.loop.build),
+      releaseBuild_(settings.releaseBuild ? settings.releaseBuild : settings.loop.build),
       releaseOptions_(settings.loop.buildOptions),
       pool_(std::make_unique<WorkPool>(settings.threads != 0 ? settings.threads
-                                                             : buildThreadCount())) {
-  server_ = std::move(settings.server);
-  if (server_) serverControl_.emplace(server_);
+                                                             : buildThreadCount())),
+      server_(std::move(settings.server)) {
+  if (server_) serverWork_.emplace();
   settings.loop.ignored = ignored_;
   settings.loop.buildOptions.workPool = pool_.get();
   releaseOptions_.isDev = false;
@@ -82,31 +91,37 @@ void DevSession::publishBuildEvent(bool ok, std::vector<std::string> changed) {
 }
 
 void DevSession::startServer(ServerCallbacks callbacks) {
-  if (!serverControl_) return;
-  serverControl_->start(
-      servedFolder_,
-      [onStarted = std::move(callbacks.onStarted)](std::vector<std::string> urls) {
-        if (onStarted) onStarted(std::move(urls));
-      },
-      [onFailed = std::move(callbacks.onFailed)](const std::exception& error) {
-        if (onFailed) onFailed(error);
-      });
+  if (!serverWork_) return;
+  serverWork_->post([this, callbacks = std::move(callbacks)] {
+    std::vector<std::string> urls;
+    try {
+      urls = server_->startServer(servedFolder_);
+    } catch (const std::exception& error) {
+      if (callbacks.onFailed) callbacks.onFailed(error);
+      return;
+    }
+    if (callbacks.onStarted) callbacks.onStarted(std::move(urls));
+  });
 }
 
 void DevSession::stopServer(std::function<void()> onStopped,
                             std::function<void(const std::exception&)> onFailed) {
-  if (!serverControl_) return;
-  serverControl_->stop(
-      [onStopped = std::move(onStopped)] {
-        if (onStopped) onStopped();
-      },
-      [onFailed = std::move(onFailed)](const std::exception& error) {
-        if (onFailed) onFailed(error);
-      });
+  if (!serverWork_) return;
+  serverWork_->post([this, onStopped = std::move(onStopped), onFailed = std::move(onFailed)] {
+    try {
+      server_->stopServer();
+    } catch (const std::exception& error) {
+      if (onFailed) onFailed(error);
+      return;
+    }
+    if (onStopped) onStopped();
+  });
 }
 
 void DevSession::stopServerNow() {
-  if (serverControl_) serverControl_->stopNow();
+  if (!serverWork_) return;
+  serverWork_->shutdown();
+  server_->stopServer();
 }
 
 void DevSession::release(std::filesystem::path input, std::filesystem::path target,
@@ -117,14 +132,25 @@ void DevSession::release(std::filesystem::path input, std::filesystem::path targ
 
 void DevSession::runRelease(const std::filesystem::path& input, const std::filesystem::path& target,
                             const ReleaseReports& reports) {
-  if (releaseStop_.stop_requested()) return;
-  // The release's own writes are no change of the sources.
-  const IgnoredFolders::Scope ignoring = ignored_->ignoreWhile(target);
-  BuildOptions options = releaseOptions_;
-  options.stop = releaseStop_.get_token();
-  options.onProgress = reports.onProgress;
-  if (reports.onStarted) reports.onStarted();
-  const DevBuildOutcome outcome = runDevBuild(build_, input, target, options);
+  DevBuildOutcome outcome;
+  if (releaseStop_.stop_requested()) {
+    outcome.cancelled = true;
+  } else {
+    try {
+      // The release's own writes are no change of the sources.
+      const IgnoredFolders::Scope ignoring = ignored_->ignoreWhile(target);
+      BuildOptions options = releaseOptions_;
+      options.stop = releaseStop_.get_token();
+      options.onProgress = reports.onProgress;
+      if (reports.onStarted) reports.onStarted();
+      outcome = runDevBuild(releaseBuild_, input, target, options);
+    } catch (const std::exception& error) {
+      // Outside the build itself (no memory for the ignored folder): a
+      // failed release all the same, so that the front end hears of its end.
+      outcome.errorText = errorText(error);
+      outcome.errorMessage = error.what();
+    }
+  }
   if (reports.onFinished) reports.onFinished(outcome);
 }
 

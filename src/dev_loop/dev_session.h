@@ -8,7 +8,8 @@
 
 #include "base/work_pool.h"
 #include "dev_loop/dev_loop.h"
-#include "dev_loop/server_control.h"
+#include "dev_loop/serial_worker.h"
+#include "local_server/local_server.h"
 
 #include <exception>
 #include <filesystem>
@@ -22,14 +23,24 @@
 
 namespace kel {
 
+// The server a session serves its dev output with: one LocalServer that
+// lives as long as the process. Its announcement status lines ("⚠️ ...",
+// when announcing fails) go to `statusLine`: the window's build log, `kel
+// dev`'s standard error.
+std::shared_ptr<LocalServer> makeDevServer(LocalServerOptions options,
+                                           std::function<void(const std::string&)> statusLine);
+
 struct DevSessionSettings {
   // The dev builds: input, target (the served folder too), watch and build
-  // function. Releases use the same build function and build options. Their
-  // work pool, stop token and progress are set by the session.
+  // function. Releases use the same build options. Their work pool, stop
+  // token and progress are set by the session.
   DevLoopSettings loop;
+  // The releases' build function; empty: the dev builds' (loop.build).
+  BuildFunction releaseBuild;
   // Work threads for a dev build and a release together; 0: buildThreadCount().
   unsigned threads = 0;
-  // Serves the target; null: nothing is served.
+  // Serves the target; null: nothing is served. The session starts and
+  // stops it but never ends it: it ends when its last owner lets go.
   std::shared_ptr<LocalServer> server;
 };
 
@@ -52,6 +63,10 @@ struct ServerCallbacks {
 struct ReleaseReports {
   std::function<void()> onStarted;
   std::function<void(const BuildProgress&)> onProgress;
+  // Every release that reaches the release thread ends here: one that failed
+  // outside its build (no memory) too, and one that cancel() reached before
+  // it began, marked cancelled. One still waiting when stop() drops it gets
+  // no report.
   std::function<void(const DevBuildOutcome&)> onFinished;
 };
 
@@ -77,14 +92,15 @@ class DevSession {
   void runBetweenBuilds(std::function<void()> task);
   bool building() const;
 
-  // Starts or stops the server, in the order asked, off the caller's thread.
-  // Without a server in the settings, nothing happens.
+  // Starts or stops the server on the target, in the order asked, off the
+  // caller's thread. Without a server in the settings, nothing happens.
   void startServer(ServerCallbacks callbacks);
   void stopServer(std::function<void()> onStopped,
                   std::function<void(const std::exception&)> onFailed);
-  // The program is ending: drops waiting starts and stops and stops the
-  // server on the caller's thread, so that its port is free when this
-  // returns. Later starts are ignored.
+  // The program is ending: drops waiting starts and stops, waits for a
+  // running one, then stops the server on the caller's thread, so that its
+  // port is free and its announcements have ended when this returns. Later
+  // starts and stops are ignored.
   void stopServerNow();
 
   // Builds `input` into `target` as a release (not a dev build), after the
@@ -111,15 +127,17 @@ class DevSession {
   DevSessionReports reports_;
   std::string servedFolder_;  // the dev builds' target
   std::shared_ptr<IgnoredFolders> ignored_;
-  BuildFunction build_;
+  BuildFunction releaseBuild_;
   BuildOptions releaseOptions_;
   std::mutex serveMutex_;
   std::optional<ServerCallbacks> serveAfterBuild_;  // guarded by serveMutex_
   std::stop_source releaseStop_;
   // Before the threads that build on it, so that it outlives their builds.
   std::unique_ptr<WorkPool> pool_;
-  std::shared_ptr<LocalServer> server_;         // null: nothing is served
-  std::optional<ServerControl> serverControl_;  // with a server only
+  std::shared_ptr<LocalServer> server_;  // null: nothing is served
+  // Starts and stops the server one after another; with a server only.
+  // Joined before the server it uses is let go.
+  std::optional<SerialWorker> serverWork_;
   SerialWorker releases_;
   // Last: its builds report to everything above.
   std::unique_ptr<DevLoop> loop_;

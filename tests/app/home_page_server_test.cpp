@@ -1,4 +1,5 @@
 // Server controls on the real screen with a real LocalServer on loopback.
+#include "local_server/http_test_client.h"
 #include "support/abandoned_downloads.h"
 #include "support/http_probe.h"
 #include "support/screen_fixture.h"
@@ -7,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <chrono>
 #include <csignal>
 
 using namespace kel;
@@ -118,6 +120,52 @@ class HomePageServerTest : public QObject {
     QVERIFY(screen.waitForLine(kStarted));
     QCOMPARE(httpStatus(ports::kServes, "/systems.kel"), std::optional<int>(200));
     QCOMPARE(httpStatus(ports::kServes, "/systems.json"), std::optional<int>(200));
+  }
+
+  // A client app learns of each build of the window at once: a long-poll
+  // held on a file is answered with the new bytes, and the event stream gets
+  // one "build" event naming what the build changed, ok false for a failed
+  // build.
+  void tellsClientsOfEachBuildAtOnce() {
+    using namespace std::chrono_literals;
+    ScreenFixture screen(loopbackServer(ports::kTellsClients));
+    screen.open();
+    const fs::path pack = screen.copyStarterPack();
+    screen.platform.pickerAnswers.push_back(pack.string());
+    screen.click("selectInputFolderButton");
+    QVERIFY(screen.waitForLine("✅ Build complete."));
+    screen.click("serverToggleButton");
+    QVERIFY(screen.waitForLine(kStarted));
+
+    TestConnection stream(ports::kTellsClients, 30s);
+    stream.send("GET / HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n");
+    QCOMPARE(stream.readResponse(/*afterHead=*/true).status, 200);
+    QCOMPARE(stream.readUntil("\n\n"), std::string("retry: 1000\n\n"));
+
+    const auto tag = httpRequest(ports::kTellsClients, "/systems.json").header("etag");
+    QVERIFY(!tag.empty());
+    TestConnection held(ports::kTellsClients, 30s);
+    held.send("GET /systems.json HTTP/1.1\r\nHost: x\r\nIf-None-Match: " + tag +
+              "\r\nPrefer: wait=60\r\n\r\n");
+    QVERIFY(held.quietFor(300ms));
+
+    writeText(pack / "ember-realms" / "system" / "name.json", R"("Ember Realms Reforged")");
+    const auto answer = held.readResponse();
+    QCOMPARE(answer.status, 200);
+    QVERIFY2(answer.body.find("Ember Realms Reforged") != std::string::npos, answer.body.c_str());
+    QCOMPARE(answer.header("preference-applied"), std::string("wait=60"));
+    QVERIFY(answer.header("etag") != tag);
+    // The build before the server started took number 1.
+    QCOMPARE(stream.readUntil("\n\n"),
+             std::string("id: 2\nevent: build\ndata: {\"build\":2,\"ok\":true,\"changed\":["
+                         "\"ember-realms/system.composed.json\",\"ember-realms/system.kel\","
+                         "\"systems.json\",\"systems.kel\"]}\n\n"));
+
+    writeText(pack / "ember-realms" / "system" / "broken.json", "{");
+    const std::string failed = stream.readUntil("\n\n");
+    QVERIFY2(failed.starts_with("id: 3\nevent: build\ndata: {\"build\":3,\"ok\":false,"),
+             failed.c_str());
+    QVERIFY2(stream.quietFor(500ms), "more events than builds");
   }
 
   // The window's server in a process that leaves SIGPIPE at its default,

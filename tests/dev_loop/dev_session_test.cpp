@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -366,6 +368,63 @@ TEST_F(DevSessionTest, ADevBuildAndAReleaseSideBySideStayWithinOneBudgetOfThread
   EXPECT_LE(starter.started(), 3u);
   // The release is a release: its catalogue carries the systems' versions.
   EXPECT_EQ(TempTree::read(tree_ / "release" / "systems.json").find("\"dev\""), std::string::npos);
+}
+
+// A front end learns of the end of every release it asked for, however it
+// ended, so that its button comes back; the releases are built with the
+// release build function, as releases.
+TEST_F(DevSessionTest, EveryReleaseReportsItsEnd) {
+  enum class Ends { built, cancelledFirst, failedOutsideTheBuild };
+  for (const Ends ends : {Ends::built, Ends::cancelledFirst, Ends::failedOutsideTheBuild}) {
+    SCOPED_TRACE(static_cast<int>(ends));
+    std::atomic<int> devBuilds = 0;
+    std::atomic<int> releaseBuilds = 0;
+    std::atomic<bool> releaseWasDev = true;
+    DevSessionSettings settings = settings_;
+    settings.loop.build = [&](const fs::path&, const fs::path&, const BuildOptions&) {
+      ++devBuilds;
+      return BuildReport{};
+    };
+    settings.releaseBuild = [&](const fs::path&, const fs::path&, const BuildOptions& options) {
+      ++releaseBuilds;
+      releaseWasDev = options.isDev;
+      return BuildReport{};
+    };
+    DevSession session(settings, log_.reports());
+    if (ends == Ends::cancelledFirst) session.cancel();
+
+    std::atomic<bool> started = false;
+    std::mutex mutex;
+    std::optional<DevBuildOutcome> finished;
+    ReleaseReports reports;
+    reports.onStarted = [&] {
+      started = true;
+      // No memory left for what the release sets up around its build.
+      if (ends == Ends::failedOutsideTheBuild) throw std::bad_alloc();
+    };
+    reports.onFinished = [&](const DevBuildOutcome& outcome) {
+      std::lock_guard lock(mutex);
+      finished = outcome;
+    };
+    session.release(tree_ / "pack", tree_ / "release", reports);
+    ASSERT_TRUE(waitUntil([&] {
+      std::lock_guard lock(mutex);
+      return finished.has_value();
+    }));
+    session.stop();
+
+    EXPECT_EQ(devBuilds.load(), 0);
+    EXPECT_EQ(started.load(), ends != Ends::cancelledFirst);
+    EXPECT_EQ(finished->cancelled, ends == Ends::cancelledFirst);
+    EXPECT_EQ(finished->succeeded(), ends == Ends::built) << finished->errorMessage;
+    EXPECT_EQ(releaseBuilds.load(), ends == Ends::built ? 1 : 0);
+    if (ends == Ends::built) {
+      EXPECT_FALSE(releaseWasDev.load());
+    }
+    if (ends == Ends::failedOutsideTheBuild) {
+      EXPECT_FALSE(finished->errorText.empty());
+    }
+  }
 }
 
 }  // namespace

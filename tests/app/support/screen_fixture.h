@@ -6,7 +6,7 @@
 #include "app/dev_tool_app.h"
 #include "app/dev_tool_home_page.h"
 #include "app/dev_tool_home_page_state.h"
-#include "dev_loop/server_control.h"
+#include "dev_loop/dev_session.h"
 #include "support/fake_platform.h"
 #include "support/temp_tree.h"
 

@@ -16,6 +16,7 @@ inline constexpr unsigned short kRepeated = 29215;
 inline constexpr unsigned short kServes = 29216;
 inline constexpr unsigned short kOutlives = 29217;
 inline constexpr unsigned short kAbandoned = 29218;
+inline constexpr unsigned short kTellsClients = 29219;
 
 // home_page_clear_test
 inline constexpr unsigned short kClearWhileRunning = 29231;
