@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <fstream>
+#include <regex>
 
 namespace kel::test {
 namespace fs = std::filesystem;
@@ -88,8 +89,21 @@ QStringList ScreenFixture::addressLines() {
   return lines;
 }
 
+namespace {
+
+// A log line with the seconds it ends with, " (12s)", read as " (0s)": how
+// long a release takes depends on the machine's load, not on the window.
+std::string timeless(const std::string& line) {
+  static const std::regex seconds(R"( \(\d+s\)$)");
+  return std::regex_replace(line, seconds, " (0s)");
+}
+
+}  // namespace
+
 int ScreenFixture::count(const std::string& line) {
-  return static_cast<int>(std::count(log().begin(), log().end(), line));
+  return static_cast<int>(std::count_if(log().begin(), log().end(), [&](const std::string& shown) {
+    return timeless(shown) == line;
+  }));
 }
 
 bool ScreenFixture::waitForLine(const std::string& line, int times) {
@@ -111,13 +125,15 @@ void ScreenFixture::settle(int quietMs) {
 
 int ScreenFixture::lastIndexOf(const std::string& line) {
   for (int index = static_cast<int>(log().size()) - 1; index >= 0; --index) {
-    if (log()[index] == line) return index;
+    if (timeless(log()[static_cast<std::size_t>(index)]) == line) return index;
   }
   return -1;
 }
 
 std::vector<std::string> ScreenFixture::logFrom(std::size_t first) {
-  return {log().begin() + static_cast<std::ptrdiff_t>(std::min(first, log().size())), log().end()};
+  std::vector<std::string> lines;
+  for (std::size_t i = first; i < log().size(); ++i) lines.push_back(timeless(log()[i]));
+  return lines;
 }
 
 fs::path ScreenFixture::copyStarterPack(const std::string& name) {

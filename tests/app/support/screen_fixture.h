@@ -62,6 +62,8 @@ class ScreenFixture {
   const std::vector<std::string>& log() { return state().logLines(); }
   // The newest line, or "" while the log is empty.
   std::string lastLine() { return log().empty() ? std::string() : log().back(); }
+  // count, waitForLine, lastIndexOf and logFrom read a line's closing
+  // duration, " (12s)", as " (0s)": it depends on the machine's load.
   int count(const std::string& line);
   // Waits until the log holds `line` at least `times` times.
   bool waitForLine(const std::string& line, int times = 1);
