@@ -45,9 +45,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 
 class KelDryRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::copy(kStarterPack, tree_ / "in", fs::copy_options::recursive);
-  }
+  void SetUp() override { fs::copy(kStarterPack, tree_ / "in", fs::copy_options::recursive); }
 
   test::CommandResult kel(const std::string& arguments, const std::string& redirect = "") {
     return runShell("XDG_CACHE_HOME=" + shellQuoted((tree_ / "cache").string()) + " " + kKel +
@@ -92,8 +90,9 @@ TEST_F(KelDryRun, ListsWhatTheNextBuildWritesAfterEachEdit) {
   std::set<std::string> planned = dryRun(last);
   EXPECT_EQ(last, "0 files kept");
   EXPECT_TRUE(planned.contains("write systems.json: no previous build")) << last;
-  EXPECT_TRUE(planned.contains("write ember-realms/resources/spell_fire_ball_core_rules.kel: "
-                               "no previous build"));
+  EXPECT_TRUE(
+      planned.contains("write ember-realms/resources/spell_fire_ball_core_rules.kel: "
+                       "no previous build"));
   EXPECT_EQ(planned, explainedBuild());
 
   planned = dryRun(last);
@@ -104,7 +103,8 @@ TEST_F(KelDryRun, ListsWhatTheNextBuildWritesAfterEachEdit) {
   // A resource edited, a part edited, an output deleted, a resource added.
   tree_.write("in/ember-realms/system/rules/resting.json", R"({"short_rest": "1 hour"})");
   fs::remove(tree_ / "out/clockwork-skies/resources.json");
-  const std::string goblin = TempTree::read(tree_ / "in/ember-realms/resource_instances/goblin.json");
+  const std::string goblin =
+      TempTree::read(tree_ / "in/ember-realms/resource_instances/goblin.json");
   tree_.write("in/ember-realms/resource_instances/goblin.json", goblin + "\n");
   fs::copy(tree_ / "in/clockwork-skies/resources/skyhook.json",
            tree_ / "in/clockwork-skies/resources/skyhook_copy.json");

@@ -32,17 +32,41 @@ using test::ConsoleCapture;
 using test::TempTree;
 
 // The real calls, with every call that could change the disk refused and
-// recorded: a dry run must make none.
+// recorded: a dry run must make none. The others are counted, and the
+// `failAt`-th of them fails with EIO.
 class ReadOnlyFileSystem : public FileSystem {
  public:
+  long failAt = 0;  // 1-based; 0: never
+
   std::vector<std::string> writes() {
     std::lock_guard lock(mutex_);
     return writes_;
   }
+  long count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
 
   int open(int folder, const char* path, int flags, mode_t mode) override {
     if ((flags & (O_CREAT | O_TRUNC | O_WRONLY | O_RDWR)) != 0) return refuse("open", path);
+    if (fails()) return -1;
     return FileSystem::open(folder, path, flags, mode);
+  }
+  int stat(int folder, const char* path, struct ::stat& info, int flags) override {
+    if (fails()) return -1;
+    return FileSystem::stat(folder, path, info, flags);
+  }
+  ssize_t read(int fd, void* into, std::size_t size, off_t at) override {
+    if (fails()) return -1;
+    return FileSystem::read(fd, into, size, at);
+  }
+  int names(int folder, std::vector<std::string>& into) override {
+    if (fails()) return -1;
+    return FileSystem::names(folder, into);
+  }
+  int pathOf(int fd, std::string& into) override {
+    if (fails()) return -1;
+    return FileSystem::pathOf(fd, into);
   }
   ssize_t write(int, const void*, std::size_t, off_t) override { return refuse("write", ""); }
   int makeFolder(int, const char* path, mode_t) override { return refuse("makeFolder", path); }
@@ -54,10 +78,17 @@ class ReadOnlyFileSystem : public FileSystem {
   int flushAll(int) override { return refuse("flushAll", ""); }
   int lock(int fd, int operation) override {
     if ((operation & LOCK_EX) != 0) return refuse("exclusive lock", "");
+    if (fails()) return -1;
     return FileSystem::lock(fd, operation);
   }
 
  private:
+  bool fails() {
+    std::lock_guard lock(mutex_);
+    if (++count_ != failAt) return false;
+    errno = EIO;
+    return true;
+  }
   int refuse(const char* operation, const char* path) {
     std::lock_guard lock(mutex_);
     writes_.push_back(std::string(operation) + " " + path);
@@ -66,6 +97,7 @@ class ReadOnlyFileSystem : public FileSystem {
   }
   std::mutex mutex_;
   std::vector<std::string> writes_;
+  long count_ = 0;
 };
 
 // Every file and folder below `root` with its size and modification time;
@@ -124,8 +156,9 @@ class DryRun : public ::testing::Test {
   fs::path input() { return tree_ / "in"; }
   fs::path target() { return tree_ / "T"; }
 
-  // The dry run's plan, made on a file system that takes no write.
-  Plan dryRun() {
+  // The dry run's plan, made on a file system that takes no write and fails
+  // its `failAt`-th other operation; `operations` is how many there were.
+  Plan dryRun(long failAt = 0, long* operations = nullptr) {
     Plan plan;
     BuildOptions planning = options();
     planning.dryRun = true;
@@ -137,6 +170,7 @@ class DryRun : public ::testing::Test {
       EXPECT_TRUE(into.emplace(change.relative, change.reason).second) << change.relative;
     };
     ReadOnlyFileSystem readOnly;
+    readOnly.failAt = failAt;
     {
       const ScopedFileSystem scoped(readOnly);
       ConsoleCapture quiet;
@@ -149,6 +183,7 @@ class DryRun : public ::testing::Test {
       }
     }
     EXPECT_EQ(readOnly.writes(), std::vector<std::string>{});
+    if (operations != nullptr) *operations = readOnly.count();
     return plan;
   }
 
@@ -161,9 +196,7 @@ class DryRun : public ::testing::Test {
   Written build() {
     Written written;
     BuildOptions building = options();
-    building.onOutputWritten = [&](const std::string& relative) {
-      written.files.insert(relative);
-    };
+    building.onOutputWritten = [&](const std::string& relative) { written.files.insert(relative); };
     building.onOutputChange = [&](const OutputChange& change) {
       if (change.kind == OutputChange::Kind::write)
         written.explained.emplace(change.relative, change.reason);
@@ -197,10 +230,9 @@ const std::vector<EditCase>& editCases() {
       {"nothing changed", EditCase::built, [](TempTree&) {}, {}},
       {"a part edited",
        EditCase::built,
-       [](TempTree& tree) {
-         tree.write("in/alpha/system/rules/combat.json", R"({"round": 10})");
-       },
-       {{"alpha/system.composed.json", "content changed"}, {"alpha/system.kel", "content changed"}}},
+       [](TempTree& tree) { tree.write("in/alpha/system/rules/combat.json", R"({"round": 10})"); },
+       {{"alpha/system.composed.json", "content changed"},
+        {"alpha/system.kel", "content changed"}}},
       {"a resource added",
        EditCase::built,
        [](TempTree& tree) {
@@ -211,9 +243,7 @@ const std::vector<EditCase>& editCases() {
         {"alpha/resources.kel.gzip", "1 piece made, 2 kept"}}},
       {"a resource edited",
        EditCase::built,
-       [](TempTree& tree) {
-         tree.write("in/beta/resources/stone.json", resource("Stone", "300"));
-       },
+       [](TempTree& tree) { tree.write("in/beta/resources/stone.json", resource("Stone", "300")); },
        {{"beta/resources/spell_stone.kel", "input changed (size)"}}},
       {"a resource edited in place",
        EditCase::built,
@@ -328,6 +358,28 @@ TEST_F(DryRun, LeftoversOfAStoppedBuildArePlannedAsRemovals) {
   EXPECT_FALSE(fs::exists(target() / (".kel-tmp." + tag + ".1")));
   EXPECT_FALSE(fs::exists(target() / ("alpha/resources/.kel-tmp." + tag + ".2")));
   EXPECT_TRUE(fs::exists(target() / ".kel-tmp.fedcba9876543210.3"));
+}
+
+// Whatever read fails, a dry run still writes nothing: it fails, or plans
+// without what it could not read.
+TEST_F(DryRun, AFaultAtAnyOperationWritesNothing) {
+  {
+    ConsoleCapture quiet;
+    buildAll(input(), target(), options());
+  }
+  tree_.write("in/alpha/resource_instances/wind.json", resource("Wind", "4"));
+  const auto targetBefore = snapshot(target());
+  const auto cacheBefore = snapshot(tree_ / "state");
+  long operations = 0;
+  const Plan clean = dryRun(0, &operations);
+  EXPECT_EQ(clean.error, "");
+  ASSERT_GT(operations, 10);
+  for (long n = 1; n <= operations; ++n) {
+    SCOPED_TRACE("operation " + std::to_string(n));
+    dryRun(n);
+    EXPECT_EQ(snapshot(target()), targetBefore);
+    EXPECT_EQ(snapshot(tree_ / "state"), cacheBefore);
+  }
 }
 
 // The same error as the build, and nothing written on the way to it.

@@ -122,8 +122,13 @@ void BuildStateStore::setCompactionSlack(std::uint64_t bytes) {
 void BuildStateStore::fail(const std::string& what) {
   if (!usable_) return;
   usable_ = false;
-  say("kel: no build state can be kept for " + target_ + " (" + what +
-      "); the next build checks everything again");
+  if (readOnly_) {
+    say("kel: the build state of " + target_ + " cannot be read (" + what +
+        "); planning as if there were none");
+  } else {
+    say("kel: no build state can be kept for " + target_ + " (" + what +
+        "); the next build checks everything again");
+  }
   pack_.reset();
   unwritten_.clear();
 }
