@@ -24,7 +24,7 @@ _kel() {
 
   local options
   case $command in
-    build) options="--release --full -j --help -h" ;;
+    build) options="--release --full --dry-run -n --explain -j --help -h" ;;
     check) options="--format --strict --help -h" ;;
     compose) options="--help -h" ;;
     explain) options="--json --help -h" ;;

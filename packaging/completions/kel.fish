@@ -34,6 +34,8 @@ complete -c kel -n "__fish_seen_subcommand_from prune" -l older-than -x -d 'Also
 complete -c kel -n "__fish_seen_subcommand_from build cache check compose explain dev new serve" -s h -l help -d 'Show the help of the command'
 complete -c kel -n "__fish_seen_subcommand_from build" -l release -d 'List each system with its own version'
 complete -c kel -n "__fish_seen_subcommand_from build" -l full -d 'Ignore what earlier builds remembered'
+complete -c kel -n "__fish_seen_subcommand_from build" -s n -l dry-run -d 'Print what the build would write, write nothing'
+complete -c kel -n "__fish_seen_subcommand_from build" -l explain -d 'Print each file the build writes, and why'
 complete -c kel -n "__fish_seen_subcommand_from build dev" -s j -x -d 'Number of build threads'
 complete -c kel -n "__fish_seen_subcommand_from explain" -l json -d 'Print one JSON array'
 complete -c kel -n "__fish_seen_subcommand_from check" -l format -x -a 'text json github' -d 'How to write the problems'

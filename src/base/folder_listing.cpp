@@ -125,12 +125,13 @@ void collectFiles(const FolderWalk& walk, std::vector<ListedEntry>& files) {
 
 }  // namespace
 
-ListingScope ListingScope::forBuild(const fs::path& input, const fs::path& target) {
+ListingScope ListingScope::forBuild(const fs::path& input, const fs::path& target,
+                                    bool makeTarget) {
   ListingScope scope;
   const std::optional<FileIdentity> inputFolder = folderIdentity(input);
   if (!inputFolder) return scope;  // listing the input reports why
   std::optional<FileIdentity> targetFolder = folderIdentity(target);
-  if (!targetFolder) {
+  if (!targetFolder && makeTarget) {
     // Made first, so that nothing the build writes into it is ever listed;
     // one that cannot be made fails the build where it writes there.
     if (makeFolders(target) == 0) targetFolder = folderIdentity(target);

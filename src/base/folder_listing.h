@@ -76,9 +76,10 @@ class ListingScope {
   // input is met only through a link, which is then skipped too. A missing
   // target is created first, when the input folder exists, so that it has an
   // identity before anything is listed; if that fails, nothing is excluded
-  // and the first write reports it.
+  // and the first write reports it. With `makeTarget` false (a build that
+  // only plans) a missing target stays missing: it has nothing to exclude.
   static ListingScope forBuild(const std::filesystem::path& input,
-                               const std::filesystem::path& target);
+                               const std::filesystem::path& target, bool makeTarget = true);
 
   void exclude(const FileIdentity& folder) { excluded_.push_back(folder); }
   bool excludes(const FileIdentity& folder) const;

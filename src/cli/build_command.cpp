@@ -1,4 +1,5 @@
-// `kel build INPUT TARGET [--release] [--full] [-j N]`: one build.
+// `kel build INPUT TARGET [--release] [--full] [--dry-run] [--explain] [-j N]`:
+// one build, or its plan.
 #include "cli/command.h"
 
 #include "base/console.h"
@@ -25,6 +26,10 @@ const Option kOptions[] = {
      "list each system's own version in the catalogue instead of \"dev\", and flush every file "
      "and folder of TARGET to the disk before reporting success"},
     {"--full", "", "ignore what earlier builds remembered and build everything"},
+    {"--dry-run -n", "",
+     "print what the build would write and remove, and why, and write nothing: not in TARGET, "
+     "not in the cache"},
+    {"--explain", "", "print on standard error each file the build writes, and why"},
     kThreadsOption,
 };
 
@@ -52,7 +57,21 @@ constexpr char kDescription[] =
     "second waits. kel cache lists and prunes what builds remember.\n"
     "\n"
     "When standard error is a terminal, a build that takes longer than half a\n"
-    "second shows how far it is on one line there, erased when it ends.";
+    "second shows how far it is on one line there, erased when it ends.\n"
+    "\n"
+    "--dry-run prints on standard output one line \"write PATH: REASON\" for each\n"
+    "file the build would write, \"remove PATH: REASON\" for each file a stopped\n"
+    "build left that it would remove (PATH in TARGET, with \"/\"), and last \"N\n"
+    "files kept\" for the files it would leave as they are; the builder's own\n"
+    "lines are not shown. It makes, writes and removes nothing, neither in TARGET\n"
+    "(a missing TARGET is planned as empty) nor in the cache, and waits for a\n"
+    "build into TARGET that is running. The next build writes what it listed.\n"
+    "--explain prints the same lines on standard error as the build goes. A\n"
+    "REASON is one of: \"no previous build\", \"new input\", \"input changed\n"
+    "(size)\", \"input changed (modification time)\", \"input changed (content)\",\n"
+    "\"new output\", \"content changed\", \"output missing\", \"output changed on\n"
+    "disk\", for resources.kel.gzip \"N pieces made, M kept\", and for a removal\n"
+    "\"left by a stopped build\".";
 
 constexpr ExitStatus kExitStatuses[] = {
     {0, "the build succeeded"},
@@ -70,14 +89,26 @@ int run(const Arguments& arguments) {
   BuildOptions options;
   if (arguments.has("--release")) options.isDev = false;
   if (arguments.has("--full")) options.state = BuildStateUse::fresh;
+  options.dryRun = arguments.has("--dry-run");
+  const bool explain = arguments.has("--explain");
   applyThreadCount(arguments);
   // One build, then exit: the heap may grow in huge pages and stay grown.
   preferLargeMemoryPages();
 
   TerminalOutput terminal;
   // Console lines erase the status first, or they would run on after it.
-  setConsoleSink(
-      [&terminal](std::string_view line) { terminal.line(line, streamOfConsoleLine(line)); });
+  // A dry run's standard output is its plan alone.
+  setConsoleSink([&terminal, dryRun = options.dryRun](std::string_view line) {
+    const Stream stream = streamOfConsoleLine(line);
+    if (!dryRun || stream == Stream::err) terminal.line(line, stream);
+  });
+  if (options.dryRun || explain) {
+    options.onOutputChange = [&terminal, dryRun = options.dryRun](const OutputChange& change) {
+      std::string line(change.kind == OutputChange::Kind::write ? "write " : "remove ");
+      line.append(change.relative).append(": ").append(change.reason);
+      terminal.line(line, dryRun ? Stream::out : Stream::err);
+    };
+  }
   if (terminal.isTerminal(Stream::err)) {
     options.onProgress = [&terminal, gate = ProgressGate(), mutex = std::make_shared<std::mutex>()](
                              const BuildProgress& progress) mutable {
@@ -88,7 +119,9 @@ int run(const Arguments& arguments) {
   options.onNotice = [&terminal](const std::string& line) { terminal.line(line, Stream::err); };
   int status = 0;
   try {
-    buildAll(input, target, options);
+    const BuildReport report = buildAll(input, target, options);
+    terminal.clearStatus();
+    if (options.dryRun) terminal.line(std::to_string(report.filesKept) + " files kept");
   } catch (const std::exception& error) {
     terminal.clearStatus();
     status = fail(error);

@@ -121,7 +121,7 @@ void processSystem(BuildRun& run, const SystemStep& system, std::vector<JsonObje
     return;
   }
 
-  run.leftovers().removeFrom(system.target);
+  run.clearLeftovers(system.target);
   // Composed again (quietly: its lines are out already) only when a file
   // must be written although the sources did not change.
   const auto text = [&]() -> const std::string& {
@@ -151,13 +151,19 @@ void processSystem(BuildRun& run, const SystemStep& system, std::vector<JsonObje
   bool cleared = false;
   const auto listed = [&]() -> const ResourcesFolder& {
     if (!packages) packages = listResourcesFolder(system);
-    if (!cleared) removeLeftovers(*packages, run.leftovers());
+    if (!cleared) removeLeftovers(*packages, run);
     cleared = true;
     return *packages;
   };
   InstancesListing instances = ahead.instances(index, *instancesFolder);
   const std::size_t written =
       buildResourceCatalogue(run, std::move(instances), system, before, after, listed);
+  if (written != 0 && run.dryRun()) {
+    // Nothing was written: the folder is as listed, with what would be.
+    const ResourcesFolder planned = withPlannedPackages(listed(), run, system);
+    buildResourceArchive(run, system, before, after, &planned);
+    return;
+  }
   buildResourceArchive(run, system, before, after, written == 0 ? &listed() : nullptr);
 }
 
@@ -171,7 +177,7 @@ void writeSystemsCatalogue(BuildRun& run, const std::vector<JsonObject>& entries
   const ContentDigest hash = contentDigest(text);
 
   const fs::path catalogueFile(run.target().string() + "/systems.json");
-  run.leftovers().removeFrom(run.target());
+  run.clearLeftovers(run.target());
   run.ensureOutput(catalogueFile, "systems.json", hash, OutputKind::text, [&] { return text; });
   run.ensureOutput(catalogueFile.parent_path() / "systems.kel", "systems.kel", hash,
                    OutputKind::package, [&] { return gzipMember(text); });
@@ -205,9 +211,9 @@ struct BuildPlan {
   std::optional<ListingsAhead> ahead;
 };
 
-void planBuild(BuildPlan& plan, const fs::path& input, const fs::path& target) {
+void planBuild(BuildPlan& plan, const fs::path& input, const fs::path& target, bool dryRun) {
   // Outputs never become inputs: the target folder is left out of every listing.
-  plan.scope = ListingScope::forBuild(input, target);
+  plan.scope = ListingScope::forBuild(input, target, !dryRun);
   plan.systems = planSystems(listFolder(input, plan.scope), target, plan.scope);
   plan.ahead.emplace(plan.systems);
 }
@@ -229,6 +235,7 @@ void runBuild(BuildRun& run, BuildPlan& plan) {
   for (const auto& [name, system] : run.previous().systems) {
     if (!run.next().systems.contains(name)) run.noteChange();
   }
+  run.report().filesKept = run.next().outputs.size() - run.outputsWritten();
 }
 
 void defaultNotice(const std::string& line) {
@@ -273,20 +280,23 @@ BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildO
     }
     if (error != 0 || !S_ISDIR(info.st_mode)) listFolder(input);
   }
-  const TargetLock lock(target, notice, options.stop);
+  const TargetLock lock(target, notice, options.stop, options.dryRun);
   std::unique_ptr<BuildStateStore> store;
-  if (options.state != BuildStateUse::none)
+  // A target that is not there yet has no state to plan from.
+  if (options.state != BuildStateUse::none && lock.exists())
     store = std::make_unique<BuildStateStore>(lock, options.stateFolder, notice);
   // Made under the lock, so that what is listed ahead is no other build's
   // work in progress, and before the state is read, so that the listing
   // goes on while it is.
   BuildPlan plan;
-  planBuild(plan, input, target);
+  planBuild(plan, input, target, options.dryRun);
   // Recorded before the build writes into the target, so that what a
   // build stopped half way leaves there is known as its own.
   const std::string temporaryTag = randomTemporaryTag();
   // A first build into a folder has no state to miss.
-  if (store) {
+  if (store && options.dryRun) {
+    store->loadToPlan(options.state == BuildStateUse::reuse, !hasBeenBuilt(target));
+  } else if (store) {
     store->load(options.state == BuildStateUse::reuse, !hasBeenBuilt(target), temporaryTag);
   }
   BuildRun run(target, options, store.get(), temporaryTag);
@@ -295,7 +305,7 @@ BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildO
     runBuild(run, plan);
     // A release is what an author ships: it is on the disk, kept files and
     // folders included, before the build says it is done.
-    if (!options.isDev) flushRelease(target);
+    if (!options.isDev && !options.dryRun) flushRelease(target);
   } catch (...) {
     if (store) {
       keepWhatWasNotRedone(run.next(), store->previous());

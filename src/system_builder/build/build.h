@@ -26,6 +26,30 @@ struct BuildProgress {
   std::size_t resourcesTotal = 0;
 };
 
+// An output a build writes, or a leftover it removes, and why: one of the
+// reasons below, or for a resources archive "N pieces made, M kept".
+struct OutputChange {
+  enum class Kind { write, remove };
+  Kind kind = Kind::write;
+  std::string_view relative;  // "/"-separated, in the target
+  std::string_view reason;
+};
+
+// Why an output is written.
+namespace output_reason {
+inline constexpr std::string_view noPreviousBuild = "no previous build";
+inline constexpr std::string_view newOutput = "new output";
+inline constexpr std::string_view outputMissing = "output missing";
+inline constexpr std::string_view outputChangedOnDisk = "output changed on disk";
+inline constexpr std::string_view contentChanged = "content changed";
+inline constexpr std::string_view newInput = "new input";
+inline constexpr std::string_view inputChangedSize = "input changed (size)";
+inline constexpr std::string_view inputChangedTime = "input changed (modification time)";
+inline constexpr std::string_view inputChangedContent = "input changed (content)";
+// Why a file is removed.
+inline constexpr std::string_view leftover = "left by a stopped build";
+}  // namespace output_reason
+
 // How a build uses the build state kept for its target folder.
 enum class BuildStateUse {
   reuse,  // reuse what the state shows unchanged; the default
@@ -61,6 +85,16 @@ struct BuildOptions {
   // this build writes, once the file is in place (also when the build fails
   // later). On the building thread.
   std::function<void(const std::string& relative)> onOutputWritten;
+  // Plans the build and carries nothing out: nothing is made, written or
+  // removed, in the target or in the cache. A missing target is planned as
+  // an empty one; an existing one is locked, shared, as a build locks it.
+  // onOutputChange tells what the build would do; onOutputWritten is never
+  // called.
+  bool dryRun = false;
+  // Called with each output the build writes (in a dry run: would write),
+  // just before it does, and with each leftover of a stopped build it
+  // removes, with why. On the building thread.
+  std::function<void(const OutputChange&)> onOutputChange;
 };
 
 // Thrown by a build that stopped because its stop token asked it to.
@@ -80,6 +114,9 @@ struct BuildReport {
   std::size_t systemsComposed = 0;    // system documents composed anew that changed
   std::size_t resourcesPackaged = 0;  // resource packages made anew from changed content
   std::size_t filesWritten = 0;       // output files written
+  // Output files left as they were (in a dry run, as the build would leave
+  // them); filesWritten stays 0 in a dry run.
+  std::size_t filesKept = 0;
   // Checked only: read or composed again (their times could not vouch for
   // them) and found as they were.
   std::size_t systemsChecked = 0;

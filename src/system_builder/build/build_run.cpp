@@ -53,9 +53,40 @@ void BuildRun::keepOutput(NameKey relative, const FileIdentity& identity,
   next_.outputs.put(relative, OutputMemory{identity, contentHash});
 }
 
+bool BuildRun::announceWrite(const std::string& relative, std::string_view reason) {
+  planned_.insert(nameKey(relative));
+  if (options_.onOutputChange)
+    options_.onOutputChange(OutputChange{OutputChange::Kind::write, relative, reason});
+  return !options_.dryRun;
+}
+
+void BuildRun::announceRemoval(const fs::path& file) {
+  const std::string relative = file.lexically_relative(target_).generic_string();
+  // A dry run leaves the file, so a folder looked at twice shows it twice.
+  if (options_.dryRun && !toRemove_.insert(relative).second) return;
+  if (options_.onOutputChange)
+    options_.onOutputChange(
+        OutputChange{OutputChange::Kind::remove, relative, output_reason::leftover});
+}
+
+void BuildRun::clearLeftovers(const fs::path& folder) {
+  leftovers().removeFrom(
+      folder, [this](const fs::path& file) { announceRemoval(file); }, options_.dryRun);
+}
+
+void BuildRun::clearLeftover(const fs::path& file) {
+  if (Leftovers::remove(file, options_.dryRun)) announceRemoval(file);
+}
+
 FileIdentity BuildRun::writeOutput(const fs::path& file, const std::string& relative,
-                                   const ContentDigest& contentHash, std::string_view bytes) {
+                                   const ContentDigest& contentHash, std::string_view bytes,
+                                   std::string_view reason) {
   FileIdentity identity;
+  if (!announceWrite(relative, reason)) {
+    keepOutput(relative, identity, contentHash);
+    changed_ = true;
+    return identity;
+  }
   try {
     identity = writeFileAtomic(file, bytes, temporaryTag_);
   } catch (...) {
@@ -70,7 +101,9 @@ FileIdentity BuildRun::writeOutput(const fs::path& file, const std::string& rela
 }
 
 FileIdentity BuildRun::commitOutput(const fs::path& file, const std::string& relative,
+                                    std::string_view reason,
                                     const std::function<FileIdentity()>& commit) {
+  if (!announceWrite(relative, reason)) return {};
   const std::optional<FileIdentity> before = regularFileIdentityOf(file);
   FileIdentity identity;
   try {
@@ -98,8 +131,8 @@ bool BuildRun::ensureOutput(const fs::path& file, const std::string& relative,
                             const ContentDigest& contentHash, OutputKind kind,
                             const std::function<std::string()>& makeBytes) {
   const std::optional<FileIdentity> current = regularFileIdentityOf(file);
-  const OutputAction action =
-      planOutput(previous().outputs.find(nameKey(relative)), current, contentHash);
+  const OutputMemory* known = previous().outputs.find(nameKey(relative));
+  const OutputAction action = planOutput(known, current, contentHash);
   if (action == OutputAction::keep) {
     keepOutput(relative, *current, contentHash);
     return false;
@@ -112,7 +145,8 @@ bool BuildRun::ensureOutput(const fs::path& file, const std::string& relative,
     keepOutput(relative, *current, contentHash);
     return false;
   }
-  writeOutput(file, relative, contentHash, bytes);
+  writeOutput(file, relative, contentHash, bytes,
+              outputReason(known, current, previous().outputs.size() != 0));
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace kel {
@@ -71,15 +72,29 @@ class BuildRun {
                                               const ContentDigest& contentHash) const;
 
   // Runs `commit`, which puts the new file at `relative` in place and gives
-  // its identity, and counts the output as written. A commit that fails
+  // its identity, and counts the output as written; tells why first. In a
+  // dry run `commit` is not run and the identity is empty. A commit that fails
   // after the new file took the name (its identity could not be read) has
   // still written it, and the caller hears of it all the same.
   FileIdentity commitOutput(const std::filesystem::path& file, const std::string& relative,
-                            const std::function<FileIdentity()>& commit);
+                            std::string_view reason, const std::function<FileIdentity()>& commit);
 
-  // Writes `bytes` to `file` and remembers it.
+  // Writes `bytes` to `file`, written for `reason`, and remembers it. In a
+  // dry run only remembers it, with an empty identity.
   FileIdentity writeOutput(const std::filesystem::path& file, const std::string& relative,
-                           const ContentDigest& contentHash, std::string_view bytes);
+                           const ContentDigest& contentHash, std::string_view bytes,
+                           std::string_view reason);
+
+  // Removes the leftovers of stopped builds directly in `folder`; in a dry
+  // run only tells of them.
+  void clearLeftovers(const std::filesystem::path& folder);
+  // The same for one leftover file, listed in a folder.
+  void clearLeftover(const std::filesystem::path& file);
+
+  // Whether the build only plans: see BuildOptions::dryRun.
+  bool dryRun() const { return options_.dryRun; }
+  // Outputs the build wrote or, in a dry run, would write.
+  std::size_t outputsWritten() const { return planned_.size(); }
   // Remembers that `file` holds content `contentHash` as it is now.
   void keepOutput(const std::string& relative, const FileIdentity& identity,
                   const ContentDigest& contentHash) {
@@ -99,6 +114,10 @@ class BuildRun {
  private:
   // Counts an output file written at `relative` and tells the caller.
   void outputWritten(const std::string& relative);
+  // Tells the caller that the output at `relative` is written for `reason`;
+  // false in a dry run, where that is all.
+  bool announceWrite(const std::string& relative, std::string_view reason);
+  void announceRemoval(const std::filesystem::path& file);
 
   std::filesystem::path target_;
   const BuildOptions& options_;
@@ -109,6 +128,8 @@ class BuildRun {
   BuildState next_;
   BuildReport report_;
   std::map<std::string, WrittenPackage> writtenPackages_;
+  std::set<NameKey> planned_;       // outputs written or to write
+  std::set<std::string> toRemove_;  // leftovers told of in a dry run
   bool changed_ = false;
 };
 

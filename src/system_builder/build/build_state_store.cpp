@@ -122,8 +122,13 @@ void BuildStateStore::setCompactionSlack(std::uint64_t bytes) {
 void BuildStateStore::fail(const std::string& what) {
   if (!usable_) return;
   usable_ = false;
-  say("kel: no build state can be kept for " + target_ + " (" + what +
-      "); the next build checks everything again");
+  if (readOnly_) {
+    say("kel: the build state of " + target_ + " cannot be read (" + what +
+        "); planning as if there were none");
+  } else {
+    say("kel: no build state can be kept for " + target_ + " (" + what +
+        "); the next build checks everything again");
+  }
   pack_.reset();
   unwritten_.clear();
 }
@@ -156,7 +161,7 @@ void BuildStateStore::noteTemporaryTag(std::string_view temporaryTag) {
 }
 
 void BuildStateStore::forgetTemporaryTags() {
-  if (!usable_ || temporaryTags_.empty()) return;
+  if (!usable_ || readOnly_ || temporaryTags_.empty()) return;
   try {
     temporaryTags_.clear();
     writeTargetNote(folder_, TargetNote{target_, {}});
@@ -166,7 +171,7 @@ void BuildStateStore::forgetTemporaryTags() {
 }
 
 void BuildStateStore::pruneGoneTargetsDaily() {
-  if (!usable_) return;
+  if (!usable_ || readOnly_) return;
   try {
     if (claimDailyPrune(root_)) pruneKeptStates(root_, std::nullopt);
   } catch (const std::exception& error) {
@@ -255,6 +260,41 @@ void BuildStateStore::load(bool readPrevious, bool quietWhenMissing,
   }
 }
 
+void BuildStateStore::loadToPlan(bool readPrevious, bool quietWhenMissing) {
+  readOnly_ = true;
+  if (!usable_) return;
+  std::string problem;
+  try {
+    lock_ = StateLock::takeShared(folder_);
+    std::optional<TargetNote> note = readTargetNote(folder_);
+    if (note && note->target == target_) leftovers_ = Leftovers(std::move(note->temporaryTags));
+    std::optional<BuildState> loaded;
+    if (readPrevious) loaded = readState(quietWhenMissing, problem);
+    if (!problem.empty()) {
+      say("kel: the build state of " + target_ + " cannot be used (" + problem +
+          "); building everything");
+    }
+    if (loaded) previous_ = std::move(*loaded);
+    // The pieces count only while the pack holds them, as for a build.
+    struct ::stat info {};
+    const fs::path pack = folder_ / previous_.pack;
+    if (packNumber(previous_.pack) == 0 || fileSystem().stat(AT_FDCWD, pack.c_str(), info) != 0 ||
+        !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) < previous_.packLength)
+      dropPiecesWithoutPack();
+  } catch (const std::exception& fault) {
+    previous_ = BuildState{};
+    fail(fault.what());
+  }
+}
+
+void BuildStateStore::dropPiecesWithoutPack() {
+  // Without its pack the rest of the state still holds.
+  previous_.pieces.clear();
+  for (auto& [name, system] : previous_.systems) system.archivePieces.clear();
+  previous_.pack.clear();
+  previous_.packLength = 0;
+}
+
 void BuildStateStore::openPack(const BuildState& loaded) {
   FileSystem& files = fileSystem();
   if (packNumber(loaded.pack) != 0) {
@@ -279,11 +319,7 @@ void BuildStateStore::openPack(const BuildState& loaded) {
     }
     pack_.reset();
   }
-  // Without its pack the rest of the state still holds.
-  previous_.pieces.clear();
-  for (auto& [name, system] : previous_.systems) system.archivePieces.clear();
-  previous_.pack.clear();
-  previous_.packLength = 0;
+  dropPiecesWithoutPack();
   startNewPack();
 }
 
@@ -301,7 +337,7 @@ void BuildStateStore::startNewPack() {
 
 std::optional<PieceMemory> BuildStateStore::append(const ArchivePiece& piece,
                                                    const FileIdentity& file) {
-  if (!usable_) return std::nullopt;
+  if (!usable_ || readOnly_) return std::nullopt;
   PieceMemory stored;
   stored.file = file;
   stored.offset = packEnd_;
@@ -337,7 +373,7 @@ void BuildStateStore::writeUnwritten() {
 
 StoredPieces BuildStateStore::readPieces(const std::vector<PieceMemory>& pieces) {
   StoredPieces stored;
-  if (!usable_ || pieces.empty()) return stored;
+  if (!usable_ || readOnly_ || pieces.empty()) return stored;
   try {
     if (!unwritten_.empty()) writeUnwritten();
     std::vector<StoredPieces::Span> wanted;
@@ -434,7 +470,7 @@ void BuildStateStore::compact(BuildState& next) {
 }
 
 void BuildStateStore::save(BuildState next) {
-  if (!usable_) return;
+  if (!usable_ || readOnly_) return;
   try {
     writeUnwritten();
     next.pieces.seal();

@@ -77,6 +77,11 @@ class BuildStateStore {
   // there simply is none.
   void load(bool readPrevious, bool quietWhenMissing, std::string_view temporaryTag);
 
+  // As load, for a build that only plans (a dry run): takes the state's
+  // lock shared, and changes nothing in the cache, not even the lock file,
+  // the note or the pack. Nothing is appended, saved or pruned after it.
+  void loadToPlan(bool readPrevious, bool quietWhenMissing);
+
   // False once the cache failed: nothing more is kept or saved.
   bool usable() const { return usable_; }
 
@@ -128,6 +133,8 @@ class BuildStateStore {
   void noteTemporaryTag(std::string_view temporaryTag);
   std::optional<BuildState> readState(bool quietWhenMissing, std::string& problem);
   void openPack(const BuildState& loaded);
+  // Drops the pieces of `previous_` when its pack is gone or short.
+  void dropPiecesWithoutPack();
   void startNewPack();
   void writeUnwritten();
   void compact(BuildState& next);
@@ -143,6 +150,7 @@ class BuildStateStore {
   std::uint64_t targetDevice_ = 0;
   std::uint64_t targetInode_ = 0;
   bool usable_ = true;
+  bool readOnly_ = false;  // planning only
   bool said_ = false;
   std::optional<StateLock> lock_;
   Leftovers leftovers_;

@@ -20,16 +20,22 @@ namespace {
                              std::error_code(error, std::generic_category()));
 }
 
-// Removes `name` in the open folder when it is a regular file.
-void removeRegularFile(int folder, const char* name, const fs::path& path) {
+// Removes `name` in the open folder when it is a regular file; true when it
+// was one. With `onlyTell` it stays.
+bool removeRegularFile(int folder, const char* name, const fs::path& path, bool onlyTell) {
   FileSystem& files = fileSystem();
   struct ::stat info {};
   if (files.stat(folder, name, info, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return;
+    if (errno == ENOENT) return false;
     throwClearError(path, errno);
   }
-  if (!S_ISREG(info.st_mode)) return;
-  if (files.remove(folder, name) != 0 && errno != ENOENT) throwClearError(path, errno);
+  if (!S_ISREG(info.st_mode)) return false;
+  if (onlyTell) return true;
+  if (files.remove(folder, name) != 0) {
+    if (errno == ENOENT) return false;
+    throwClearError(path, errno);
+  }
+  return true;
 }
 
 }  // namespace
@@ -42,7 +48,9 @@ bool Leftovers::isLeftover(std::string_view fileName) const {
   return tag && std::find(tags_.begin(), tags_.end(), *tag) != tags_.end();
 }
 
-void Leftovers::removeFrom(const fs::path& folder) const {
+void Leftovers::removeFrom(const fs::path& folder,
+                           const std::function<void(const fs::path&)>& removed,
+                           bool onlyTell) const {
   // Nothing to look for: the folder is not even listed.
   if (tags_.empty()) return;
   FileSystem& files = fileSystem();
@@ -54,12 +62,14 @@ void Leftovers::removeFrom(const fs::path& folder) const {
   std::vector<std::string> names;
   if (files.names(fd.get(), names) != 0) throwClearError(folder, errno);
   for (const std::string& name : names) {
-    if (isLeftover(name)) removeRegularFile(fd.get(), name.c_str(), folder / name);
+    if (!isLeftover(name)) continue;
+    const fs::path file = folder / name;
+    if (removeRegularFile(fd.get(), name.c_str(), file, onlyTell) && removed) removed(file);
   }
 }
 
-void Leftovers::remove(const fs::path& file) {
-  removeRegularFile(AT_FDCWD, file.c_str(), file);
+bool Leftovers::remove(const fs::path& file, bool onlyTell) {
+  return removeRegularFile(AT_FDCWD, file.c_str(), file, onlyTell);
 }
 
 }  // namespace kel

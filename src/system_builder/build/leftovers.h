@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,12 +25,17 @@ class Leftovers {
   // Whether `fileName` is a temporary name with one of the tags.
   bool isLeftover(std::string_view fileName) const;
 
-  // Removes the leftovers directly in `folder` (a missing folder has none);
-  // links are not followed. Throws std::filesystem::filesystem_error when
-  // the folder cannot be listed or a leftover cannot be removed.
-  void removeFrom(const std::filesystem::path& folder) const;
-  // Removes one file, if it is still a leftover: a regular file.
-  static void remove(const std::filesystem::path& file);
+  // Removes the leftovers directly in `folder` (a missing folder has none),
+  // calling `removed` with each; links are not followed. With `onlyTell`
+  // nothing is removed, only told of. Throws
+  // std::filesystem::filesystem_error when the folder cannot be listed or a
+  // leftover cannot be removed.
+  void removeFrom(const std::filesystem::path& folder,
+                  const std::function<void(const std::filesystem::path&)>& removed = {},
+                  bool onlyTell = false) const;
+  // Removes one file, if it is still a leftover: a regular file. True when
+  // it was one; with `onlyTell` it stays.
+  static bool remove(const std::filesystem::path& file, bool onlyTell = false);
 
  private:
   std::vector<std::string> tags_;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace kel {
 
@@ -21,5 +22,10 @@ enum class OutputAction : std::uint8_t {
 // content it must hold.
 OutputAction planOutput(const OutputMemory* known, const std::optional<FileIdentity>& current,
                         const ContentDigest& contentHash);
+
+// Why an output that planOutput does not keep is written: `current` and
+// `known` as there, `anyPrevious` whether a previous build left any record.
+std::string_view outputReason(const OutputMemory* known, const std::optional<FileIdentity>& current,
+                              bool anyPrevious);
 
 }  // namespace kel

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <set>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -31,6 +33,23 @@ void listInto(const FolderWalk& walk, const std::string& inside, ResourcesFolder
     }
     listing.files.push_back({inside.empty() ? std::move(name) : inside + name, entry.identity});
   }
+}
+
+// 6665 as "6,665".
+std::string withThousands(std::size_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
+// Why an archive is joined again: how many of its pieces are new.
+std::string piecesReason(const ArchivePlan& plan) {
+  const std::size_t kept = static_cast<std::size_t>(
+      std::count_if(plan.files.begin(), plan.files.end(),
+                    [](const PlannedPiece& piece) { return piece.source == PieceSource::kept; }));
+  const std::size_t made = plan.files.size() - kept;
+  return withThousands(made) + (made == 1 ? " piece" : " pieces") + " made, " +
+         withThousands(kept) + " kept";
 }
 
 }  // namespace
@@ -59,17 +78,43 @@ ResourcesFolder listResourcesFolder(const SystemStep& system) {
   return listing;
 }
 
-void removeLeftovers(ResourcesFolder& listing, const Leftovers& leftovers) {
-  if (!leftovers.any()) return;
+void removeLeftovers(ResourcesFolder& listing, BuildRun& run) {
+  if (!run.leftovers().any()) return;
   // The builder writes directly in the folder only: a name deeper down is
   // never its temporary one.
   const auto isLeftover = [&](const ListedFile& file) {
-    return file.inside.find('/') == std::string::npos && leftovers.isLeftover(file.inside);
+    return file.inside.find('/') == std::string::npos && run.leftovers().isLeftover(file.inside);
   };
   for (const ListedFile& file : listing.files) {
-    if (isLeftover(file)) Leftovers::remove(listing.folder / file.inside);
+    if (isLeftover(file)) run.clearLeftover(listing.folder / file.inside);
   }
   std::erase_if(listing.files, isLeftover);
+}
+
+ResourcesFolder withPlannedPackages(const ResourcesFolder& listed, BuildRun& run,
+                                    const SystemStep& system) {
+  ResourcesFolder folder = listed;
+  folder.exists = true;
+  const auto& written = run.writtenPackages();
+  std::set<std::string> present;
+  std::string relative;
+  for (ListedFile& file : folder.files) {
+    system.resourcesPath(relative, file.inside);
+    const auto package = written.find(relative);
+    if (package == written.end()) continue;
+    file.identity = package->second.identity;
+    present.insert(relative);
+  }
+  const std::string prefix = system.relative + "/resources/";
+  for (auto it = written.lower_bound(prefix); it != written.end() && it->first.starts_with(prefix);
+       ++it) {
+    if (present.contains(it->first)) continue;
+    const std::string inside = it->first.substr(prefix.size());
+    // Packages are written directly in the folder only.
+    if (inside.find('/') != std::string::npos) continue;
+    folder.files.push_back({inside, it->second.identity, nameKey(it->first)});
+  }
+  return folder;
 }
 
 void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemMemory* before,
@@ -77,7 +122,7 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
   ResourcesFolder listedNow;
   if (listed == nullptr) {
     listedNow = listResourcesFolder(system);
-    removeLeftovers(listedNow, run.leftovers());
+    removeLeftovers(listedNow, run);
     listed = &listedNow;
   }
   for (const std::string& line : listed->lines) consoleLine(line);
@@ -99,6 +144,35 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
       run.previous().pieces, run.store() != nullptr, before);
   std::vector<PlannedPiece>& files = plan.files;
   const std::vector<std::size_t>& missing = plan.toMake;
+
+  const fs::path archive = system.target / "resources.kel.gzip";
+  relative = system.relative + "/resources.kel.gzip";
+  bool allStored = true;
+  const auto remember = [&] {
+    // Only now that the archive is in place do its pieces vouch for it.
+    std::vector<std::uint64_t> pieces;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      run.next().pieces.put(listed->files[i].key, *files[i].stored);
+      pieces.push_back(files[i].stored->offset);
+    }
+    after.archivePieces = pieces;
+    if (before == nullptr || before->archivePieces != after.archivePieces) run.noteChange();
+  };
+  // An archive's record holds no digest of its own: its pieces vouch for it
+  // (all of them are stored then: none is to be made).
+  const ContentDigest vouchedByPieces;
+  if (plan.archiveAsBefore) {
+    if (auto same = run.unchangedOutput(archive, relative, vouchedByPieces)) {
+      run.keepOutput(relative, *same, vouchedByPieces);
+      remember();
+      return;
+    }
+  }
+  const std::string reason = piecesReason(plan);
+  if (run.dryRun()) {
+    run.keepOutput(relative, run.commitOutput(archive, relative, reason, {}), vouchedByPieces);
+    return;
+  }
   std::vector<std::unique_ptr<ArchivePiece>> made(files.size());
 
   // The piece of a file as it is in the folder now.
@@ -126,35 +200,8 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
           if (files[i].stored) made[i].reset();
         }
       });
-
-  std::vector<std::uint64_t> pieces;
-  bool allStored = true;
-  for (const PlannedPiece& file : files) {
-    if (!file.stored) {
-      allStored = false;
-      break;
-    }
-    pieces.push_back(file.stored->offset);
-  }
-
-  const fs::path archive = system.target / "resources.kel.gzip";
-  relative = system.relative + "/resources.kel.gzip";
-  const auto remember = [&] {
-    // Only now that the archive is in place do its pieces vouch for it.
-    for (std::size_t i = 0; i < files.size(); ++i)
-      run.next().pieces.put(listed->files[i].key, *files[i].stored);
-    after.archivePieces = pieces;
-    if (before == nullptr || before->archivePieces != after.archivePieces) run.noteChange();
-  };
-  // An archive's record holds no digest of its own: its pieces vouch for it.
-  const ContentDigest vouchedByPieces;
-  if (plan.archiveAsBefore) {
-    if (auto same = run.unchangedOutput(archive, relative, vouchedByPieces)) {
-      run.keepOutput(relative, *same, vouchedByPieces);
-      remember();
-      return;
-    }
-  }
+  allStored = std::all_of(files.begin(), files.end(),
+                          [](const PlannedPiece& file) { return file.stored.has_value(); });
   // The stored pieces this archive takes, and no others, read at once.
   StoredPieces stored;
   if (BuildStateStore* const store = run.store()) {
@@ -183,7 +230,8 @@ void buildResourceArchive(BuildRun& run, const SystemStep& system, const SystemM
       writer.add(*made[i]);
     }
   }
-  run.keepOutput(relative, run.commitOutput(archive, relative, [&] { return writer.finish(); }),
+  run.keepOutput(relative,
+                 run.commitOutput(archive, relative, reason, [&] { return writer.finish(); }),
                  vouchedByPieces);
   run.noteChange();
   if (allStored) remember();

@@ -40,7 +40,12 @@ ResourcesFolder listResourcesFolder(const SystemStep& system);
 
 // Removes the leftovers among the files directly in the folder, from the
 // folder and from the listing.
-void removeLeftovers(ResourcesFolder& listing, const Leftovers& leftovers);
+void removeLeftovers(ResourcesFolder& listing, BuildRun& run);
+
+// What `listed` would list in a dry run once the packages that the run
+// would have written so far were there.
+ResourcesFolder withPlannedPackages(const ResourcesFolder& listed, BuildRun& run,
+                                    const SystemStep& system);
 
 // Writes <system target>/resources.kel.gzip when <system target>/resources is
 // a folder. `listed` is the folder as listed earlier in this build when

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/name_endings.h"
 #include "base/ordered_workers.h"
+#include "output_plan.h"
 #include "resource_plan.h"
 #include "system_builder/composition/resource_fields_internal.h"
 #include "system_builder/formats/package.h"
@@ -280,7 +281,25 @@ class CatalogueBuild {
       return;
     }
     if (!item.package) item = prepare(i, true);
-    writePackage(item, relative);
+    writePackage(item, relative, writeReason(plan_.files[i], item, relative));
+  }
+
+  // Why the package of `file` is written: its input, else the package file.
+  std::string_view writeReason(const PlannedResource& file, const Prepared& item,
+                               const std::string& relative) const {
+    const bool anyPrevious = run_.previous().outputs.size() != 0;
+    const ResourceMemory* known = file.previous;
+    if (known == nullptr)
+      return anyPrevious ? output_reason::newInput : output_reason::noPreviousBuild;
+    if (!item.sameContent) {
+      if (known->input.size != item.memory.input.size) return output_reason::inputChangedSize;
+      if (known->input.modifiedNs != item.memory.input.modifiedNs)
+        return output_reason::inputChangedTime;
+      return output_reason::inputChangedContent;
+    }
+    return outputReason(run_.previous().outputs.find(nameKey(relative)),
+                        regularFileIdentityOf(packageFolder_ / (item.memory.packageName + ".kel")),
+                        anyPrevious);
   }
 
   // A build that fails leaves each package as a build in listing order would
@@ -295,11 +314,11 @@ class CatalogueBuild {
     }
   }
 
-  void writePackage(Prepared& item, const std::string& relative) {
+  void writePackage(Prepared& item, const std::string& relative, std::string_view reason) {
     WrittenPackage written;
     written.contentHash = item.memory.packageHash;
     written.identity = run_.writeOutput(packageFolder_ / (item.memory.packageName + ".kel"),
-                                        relative, item.memory.packageHash, *item.package);
+                                        relative, item.memory.packageHash, *item.package, reason);
     ArchivePiece piece = item.piece ? std::move(*item.piece)
                                     : archivePieceOf(tarName(item.memory.packageName),
                                                      *item.package, std::time(nullptr));

@@ -51,4 +51,21 @@ std::optional<StateLock> StateLock::take(const fs::path& folder, Wait wait) {
   return StateLock(std::move(fd));
 }
 
+std::optional<StateLock> StateLock::takeShared(const fs::path& folder) {
+  FileSystem& files = fileSystem();
+  const fs::path path = folder / kFileName;
+  FileDescriptor fd(files.open(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throwLockError("cannot open the state's lock");
+  }
+  for (int step = 0; files.lock(fd.get(), LOCK_SH | LOCK_NB) != 0; ++step) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) throwLockError("cannot lock the state");
+    if (step == kBriefWaitSteps) throwLockError("cannot lock the state");
+    ::usleep(kWaitStep);
+  }
+  return StateLock(std::move(fd));
+}
+
 }  // namespace kel

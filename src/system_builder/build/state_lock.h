@@ -28,6 +28,12 @@ class StateLock {
   // cannot be made, opened or locked.
   static std::optional<StateLock> take(const std::filesystem::path& folder, Wait wait);
 
+  // Locks the lock file of `folder` shared, briefly waiting for a holder,
+  // for a reader of the state; never creates it. Nothing when there is no
+  // lock file (no build is there to wait for). Throws std::system_error
+  // when it cannot be opened or locked.
+  static std::optional<StateLock> takeShared(const std::filesystem::path& folder);
+
   StateLock(StateLock&&) = default;
   StateLock& operator=(StateLock&&) = default;
 

@@ -22,12 +22,16 @@ namespace {
 }  // namespace
 
 TargetLock::TargetLock(const fs::path& target,
-                       const std::function<void(const std::string&)>& notice,
-                       std::stop_token stop) {
+                       const std::function<void(const std::string&)>& notice, std::stop_token stop,
+                       bool toPlan) {
   FileSystem& files = fileSystem();
-  if (makeFolders(target) != 0) throwLockError("cannot make the target folder", target, errno);
+  if (!toPlan && makeFolders(target) != 0)
+    throwLockError("cannot make the target folder", target, errno);
   folder_.reset(files.open(AT_FDCWD, target.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!folder_) throwLockError("cannot open the target folder", target, errno);
+  if (!folder_) {
+    if (toPlan && errno == ENOENT) return;
+    throwLockError("cannot open the target folder", target, errno);
+  }
   struct ::stat info {};
   if (files.stat(folder_.get(), "", info, AT_EMPTY_PATH) != 0)
     throwLockError("cannot open the target folder", target, errno);
@@ -36,11 +40,12 @@ TargetLock::TargetLock(const fs::path& target,
   if (files.pathOf(folder_.get(), path_) != 0)
     throwLockError("cannot open the target folder", target, errno);
 
-  if (files.lock(folder_.get(), LOCK_EX | LOCK_NB) == 0) return;
+  const int operation = toPlan ? LOCK_SH : LOCK_EX;
+  if (files.lock(folder_.get(), operation | LOCK_NB) == 0) return;
   if (errno != EWOULDBLOCK) throwLockError("cannot lock the target folder", target, errno);
   notice("kel: another build into " + path_ + " is running; waiting for it to finish");
   // Polled, so that a stop request ends the wait at once.
-  while (files.lock(folder_.get(), LOCK_EX | LOCK_NB) != 0) {
+  while (files.lock(folder_.get(), operation | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR)
       throwLockError("cannot lock the target folder", target, errno);
     if (stop.stop_requested()) throw BuildCancelled();

@@ -20,9 +20,14 @@ class TargetLock {
   // holds the lock it waits, after one notice; a stop request ends the wait
   // with BuildCancelled. Throws when the folder cannot be made, opened or
   // locked.
+  // With `toPlan` (a dry run) the lock is shared and nothing is made: a
+  // missing `target` is not locked, and exists() is false.
   TargetLock(const std::filesystem::path& target,
-             const std::function<void(const std::string&)>& notice, std::stop_token stop);
+             const std::function<void(const std::string&)>& notice, std::stop_token stop,
+             bool toPlan = false);
 
+  // False only when planning for a target that is not there.
+  bool exists() const { return static_cast<bool>(folder_); }
   // The folder's absolute path with links resolved, as UTF-8.
   const std::string& canonicalPath() const { return path_; }
   std::uint64_t device() const { return device_; }
