@@ -354,7 +354,14 @@ class BuildFaults : public ::testing::TestWithParam<Scenario> {
       std::vector<std::string> notices;
       std::vector<std::string> lines;
       const bool failed = faultedBuild(tree, files, notices, &lines);
-      if (fault == Fault::error) {
+      // Whether an input is read again depends on how its time stands to the
+      // previous build's (a racily clean file is read, one clearly older is
+      // not), so a run may need fewer operations than the counted one; then
+      // no fault struck and the build must simply succeed.
+      const bool struck = !files.struckOperation.empty();
+      if (fault == Fault::error && !struck) {
+        EXPECT_FALSE(failed) << "a build with no fault failed";
+      } else if (fault == Fault::error) {
         const bool inCache = files.struck.starts_with((tree / "cache").string());
         // A base or legacy system file that cannot be read is reported and
         // skipped, as one that cannot be decoded is.
