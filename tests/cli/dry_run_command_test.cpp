@@ -11,6 +11,7 @@
 
 #include "support/run_shell.h"
 #include "support/temp_tree.h"
+#include "support/tree_snapshot.h"
 
 namespace kel {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::runShell;
 using test::shellQuoted;
+using test::snapshot;
 using test::TempTree;
 
 const std::string kKel = KEL_EXECUTABLE;
@@ -28,19 +30,6 @@ std::vector<std::string> linesOf(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// Every file and folder below `root`, with its size and modification time.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  if (!fs::exists(root)) return entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const auto time = fs::last_write_time(entry.path()).time_since_epoch().count();
-    const auto size = entry.is_regular_file() ? entry.file_size() : 0;
-    entries[entry.path().lexically_relative(root).string()] =
-        std::to_string(size) + " " + std::to_string(time);
-  }
-  return entries;
 }
 
 class KelDryRun : public ::testing::Test {

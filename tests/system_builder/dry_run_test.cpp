@@ -21,6 +21,7 @@
 
 #include "support/console_capture.h"
 #include "support/temp_tree.h"
+#include "support/tree_snapshot.h"
 #include "system_builder/build/build_state_store.h"
 #include "system_builder/build/target_note.h"
 
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ConsoleCapture;
+using test::snapshot;
 using test::TempTree;
 
 // The real calls, with every call that could change the disk refused and
@@ -99,20 +101,6 @@ class ReadOnlyFileSystem : public FileSystem {
   std::vector<std::string> writes_;
   long count_ = 0;
 };
-
-// Every file and folder below `root` with its size and modification time;
-// empty when there is no `root`.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  if (!fs::exists(root)) return entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const auto time = fs::last_write_time(entry.path()).time_since_epoch().count();
-    const auto size = entry.is_regular_file() ? entry.file_size() : 0;
-    entries[entry.path().lexically_relative(root).string()] =
-        std::to_string(size) + " " + std::to_string(time);
-  }
-  return entries;
-}
 
 std::string resource(const std::string& name, const std::string& value) {
   return R"({"resource_id": "spell", "name": ")" + name + R"(", "updated_at": "2026-01-01", )" +
