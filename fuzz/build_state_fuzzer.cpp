@@ -23,8 +23,8 @@
 #include "base/console.h"
 #include "base/content_hash.h"
 #include "support/gunzip.h"
-#include "system_builder/build/build.h"
-#include "system_builder/build/build_state.h"
+#include "system_builder/engine/build.h"
+#include "system_builder/engine/build_state.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "cli/option_values.h"
 #include "cli/terminal_output.h"
 #include "dev_loop/progress_gate.h"
-#include "system_builder/build/build.h"
+#include "system_builder/engine/build.h"
 
 #include <memory>
 #include <mutex>

@@ -2,7 +2,7 @@
 // and the live progress status while it runs.
 #pragma once
 
-#include "system_builder/build/build.h"
+#include "system_builder/engine/build.h"
 
 #include <chrono>
 #include <string>

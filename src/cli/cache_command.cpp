@@ -4,8 +4,8 @@
 
 #include "cli/arguments.h"
 
-#include "system_builder/build/build_state_store.h"
-#include "system_builder/build/kept_states.h"
+#include "system_builder/engine/build_state_store.h"
+#include "system_builder/engine/kept_states.h"
 
 #include <charconv>
 #include <chrono>

@@ -4,7 +4,7 @@
 // the outputs it wrote collected.
 #pragma once
 
-#include "system_builder/build/build.h"
+#include "system_builder/engine/build.h"
 
 #include <chrono>
 #include <exception>

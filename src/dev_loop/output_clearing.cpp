@@ -2,8 +2,8 @@
 
 #include "base/file_descriptor.h"
 #include "base/file_system.h"
-#include "system_builder/build/build.h"
-#include "system_builder/build/target_lock.h"
+#include "system_builder/engine/build.h"
+#include "system_builder/engine/target_lock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 #include "support/test_ports.h"
 #include "support/undeletable_entry.h"
 
-#include "system_builder/build/target_lock.h"
+#include "system_builder/engine/target_lock.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>

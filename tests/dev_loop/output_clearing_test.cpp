@@ -4,8 +4,8 @@
 #include "dev_loop/output_clearing.h"
 
 #include "base/file_system.h"
-#include "system_builder/build/build.h"
-#include "system_builder/build/target_lock.h"
+#include "system_builder/engine/build.h"
+#include "system_builder/engine/target_lock.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "base/folder_listing.h"
 #include "base/path_text.h"
-#include "system_builder/build/build_run.h"
-#include "system_builder/build/resource_archive.h"
-#include "system_builder/build/resource_build.h"
+#include "system_builder/engine/build_run.h"
+#include "system_builder/engine/resource_archive.h"
+#include "system_builder/engine/resource_build.h"
 
 namespace kel {
 

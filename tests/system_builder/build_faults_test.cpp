@@ -4,7 +4,7 @@
 // target or the input has failed the build, a fault in the cache has only
 // cost one notice, no output is torn, and the next build gives what a full
 // build gives.
-#include "system_builder/build/build.h"
+#include "system_builder/engine/build.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@
 #include "support/target_comparison.h"
 #include "support/temp_tree.h"
 #include "system_builder/archive_test_support.h"
-#include "system_builder/build/build_state_store.h"
+#include "system_builder/engine/build_state_store.h"
 
 namespace kel {
 namespace {

@@ -1,9 +1,9 @@
 // The build's plan, from listings and remembered records alone: no test here
 // touches the disk.
-#include "system_builder/build/archive_plan.h"
-#include "system_builder/build/output_plan.h"
-#include "system_builder/build/resource_plan.h"
-#include "system_builder/build/system_plan.h"
+#include "system_builder/engine/archive_plan.h"
+#include "system_builder/engine/output_plan.h"
+#include "system_builder/engine/resource_plan.h"
+#include "system_builder/engine/system_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // length of the whole and what its records can need, any change to the bytes
 // is refused, and so is a state that holds what no build writes, however
 // true its checksum.
-#include "system_builder/build/build_state.h"
+#include "system_builder/engine/build_state.h"
 
 #include <gtest/gtest.h>
 

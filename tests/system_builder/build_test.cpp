@@ -1,4 +1,4 @@
-#include "system_builder/build/build.h"
+#include "system_builder/engine/build.h"
 
 #include "base/json.h"
 

@@ -1,7 +1,7 @@
 // A build on 1, 2 or 8 threads: the same outputs and the same console lines,
 // exactly N-1 threads started however much of its work nests, and a thread
 // that cannot start fails the build cleanly.
-#include "system_builder/build/build.h"
+#include "system_builder/engine/build.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "support/console_capture.h"
 #include "support/gunzip.h"
 #include "support/temp_tree.h"
-#include "system_builder/build/build.h"
+#include "system_builder/engine/build.h"
 
 namespace kel {
 namespace {

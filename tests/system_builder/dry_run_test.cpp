@@ -3,7 +3,7 @@
 // and it leaves the target and the cache as they were, which a file system
 // that refuses every write proves.
 #include "base/file_system.h"
-#include "system_builder/build/build.h"
+#include "system_builder/engine/build.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@
 #include "support/console_capture.h"
 #include "support/temp_tree.h"
 #include "support/tree_snapshot.h"
-#include "system_builder/build/build_state_store.h"
-#include "system_builder/build/target_note.h"
+#include "system_builder/engine/build_state_store.h"
+#include "system_builder/engine/target_note.h"
 
 namespace kel {
 namespace {

@@ -4,7 +4,7 @@
 // Each build ends well, with the expected notice lines (one for a fault of
 // the cache, none otherwise), gives what a full build gives, and so does
 // the build after it, without a line.
-#include "system_builder/build/build.h"
+#include "system_builder/engine/build.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@
 #include "support/console_capture.h"
 #include "support/target_comparison.h"
 #include "support/temp_tree.h"
-#include "system_builder/build/build_state.h"
-#include "system_builder/build/target_note.h"
+#include "system_builder/engine/build_state.h"
+#include "system_builder/engine/target_note.h"
 #include "system_builder/formats/package.h"
 
 namespace kel {

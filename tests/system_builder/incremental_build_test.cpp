@@ -1,5 +1,5 @@
 #include "base/file_system.h"
-#include "system_builder/build/build.h"
+#include "system_builder/engine/build.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The states a cache keeps: listed with their targets, pruned when their
 // target is gone (or, when asked, when unused for long), never while a build
 // holds them, and pruned by builds themselves once a day.
-#include "system_builder/build/kept_states.h"
+#include "system_builder/engine/kept_states.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 #include "support/console_capture.h"
 #include "support/temp_tree.h"
-#include "system_builder/build/build.h"
-#include "system_builder/build/state_lock.h"
+#include "system_builder/engine/build.h"
+#include "system_builder/engine/state_lock.h"
 
 namespace kel {
 namespace {

@@ -1,4 +1,4 @@
-#include "system_builder/build/listings_ahead.h"
+#include "system_builder/engine/listings_ahead.h"
 
 #include "support/temp_tree.h"
 #include "support/test_work_pool.h"

@@ -1,5 +1,5 @@
 #include "system_builder/formats/package.h"
-#include "system_builder/build/build.h"
+#include "system_builder/engine/build.h"
 #include "system_builder/formats/archive_pieces.h"
 
 #include "support/reference_folder_archive.h"
