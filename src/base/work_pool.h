@@ -4,7 +4,7 @@
 // that itself submits work, at any depth, uses the same threads, so a build
 // never runs more threads than it was given.
 //
-//   WorkPool pool(buildThreadCount());  // may throw std::system_error
+//   WorkPool pool(threadCountOr(chosen));  // may throw std::system_error
 //   const UsingWorkPool using_(pool);
 //   WorkTask task = submitWork([&] { ... });
 //   ...

@@ -91,7 +91,7 @@ int run(const Arguments& arguments) {
   if (arguments.has("--full")) options.state = BuildStateUse::fresh;
   options.dryRun = arguments.has("--dry-run");
   const bool explain = arguments.has("--explain");
-  applyThreadCount(arguments);
+  options.threadCount = threadCountFrom(arguments);
   // One build, then exit: the heap may grow in huge pages and stay grown.
   preferLargeMemoryPages();
 

@@ -91,6 +91,7 @@ struct DevArguments {
   LocalServerOptions server;
   bool serve = true;
   bool verbose = false;
+  unsigned threads = 0;  // 0: one per hardware thread
 };
 
 // The arguments as the loop takes them; nothing after a usage error.
@@ -103,7 +104,7 @@ std::optional<DevArguments> devArguments(const Arguments& given) {
   arguments.server = *server;
   arguments.serve = !given.has("--no-serve");
   arguments.verbose = given.has("--verbose");
-  applyThreadCount(given);
+  arguments.threads = threadCountFrom(given);
   return arguments;
 }
 
@@ -116,7 +117,8 @@ ConsoleSink consoleTo(TerminalOutput& terminal, bool verbose) {
   };
 }
 
-DevLoopReports reportsTo(TerminalOutput& terminal, const fs::path& input, const fs::path& target) {
+DevLoopReports reportsTo(TerminalOutput& terminal, const fs::path& input, const fs::path& target,
+                         unsigned threads) {
   DevLoopReports reports;
   // Builds run one at a time, so the gate belongs to the running build.
   auto gate = std::make_shared<ProgressGate>();
@@ -129,7 +131,7 @@ DevLoopReports reportsTo(TerminalOutput& terminal, const fs::path& input, const 
     std::lock_guard lock(*gateMutex);
     if (gate->open()) terminal.status(progressText(progress), Stream::err);
   };
-  reports.onBuildFinished = [&terminal, input, target](const DevBuildOutcome& outcome) {
+  reports.onBuildFinished = [&terminal, input, target, threads](const DevBuildOutcome& outcome) {
     terminal.clearStatus();
     // It read a file while it was being written; the build after it tells.
     if (outcome.superseded) return;
@@ -145,7 +147,7 @@ DevLoopReports reportsTo(TerminalOutput& terminal, const fs::path& input, const 
     }
     terminal.line(terminal.toned("error:", Tone::bad, Stream::err) + " " + outcome.errorMessage,
                   Stream::err);
-    showInputDiagnostics(terminal, input, target);
+    showInputDiagnostics(terminal, input, target, threads);
     terminal.line(when + terminal.toned("build failed", Tone::bad, Stream::out) +
                   " — waiting for changes");
   };
@@ -200,9 +202,10 @@ int run(const Arguments& given) {
   settings.loop.buildOptions.onNotice = [&terminal](const std::string& line) {
     terminal.line(line, Stream::err);
   };
+  settings.threads = arguments->threads;
   settings.server = server;
   DevSessionReports reports;
-  reports.loop = reportsTo(terminal, arguments->input, target);
+  reports.loop = reportsTo(terminal, arguments->input, target, arguments->threads);
   std::unique_ptr<DevSession> session;
   try {
     session = std::make_unique<DevSession>(std::move(settings), std::move(reports));

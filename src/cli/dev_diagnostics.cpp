@@ -11,10 +11,10 @@
 namespace kel::cli {
 
 void showInputDiagnostics(TerminalOutput& terminal, const std::filesystem::path& input,
-                          const std::filesystem::path& target) {
+                          const std::filesystem::path& target, unsigned threads) {
   std::vector<Diagnostic> diagnostics;
   try {
-    diagnostics = checkInput(input, ListingScope::forBuild(input, target));
+    diagnostics = checkInput(input, ListingScope::forBuild(input, target), threads);
   } catch (const std::exception&) {
     return;  // the build's own error line has said what there is to say
   }

@@ -1,6 +1,5 @@
 #include "cli/option_values.h"
 
-#include "base/thread_count.h"
 #include "cli/arguments.h"
 
 #include <arpa/inet.h>
@@ -76,8 +75,9 @@ std::optional<LocalServerOptions> serverOptionsFrom(const Arguments& arguments,
   return options;
 }
 
-void applyThreadCount(const Arguments& arguments) {
-  if (const auto count = arguments.value("-j")) setWorkThreadCount(*parseThreadCount(*count));
+unsigned threadCountFrom(const Arguments& arguments) {
+  const auto count = arguments.value("-j");
+  return count ? parseThreadCount(*count).value() : 0;
 }
 
 }  // namespace kel::cli

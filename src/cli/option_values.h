@@ -38,7 +38,7 @@ std::optional<LocalServerOptions> serverOptionsFrom(const Arguments& arguments,
                                                     std::string_view command,
                                                     LocalServerOptions options = {});
 
-// Sets the process's build thread count when -j was given.
-void applyThreadCount(const Arguments& arguments);
+// The thread count -j gave; 0 (one per hardware thread) without -j.
+unsigned threadCountFrom(const Arguments& arguments);
 
 }  // namespace kel::cli

@@ -22,8 +22,7 @@ DevSession::DevSession(DevSessionSettings settings, DevSessionReports reports)
       ignored_(settings.loop.ignored ? settings.loop.ignored : IgnoredFolders::create()),
       releaseBuild_(settings.releaseBuild ? settings.releaseBuild : settings.loop.build),
       releaseOptions_(settings.loop.buildOptions),
-      pool_(std::make_unique<WorkPool>(settings.threads != 0 ? settings.threads
-                                                             : buildThreadCount())),
+      pool_(std::make_unique<WorkPool>(threadCountOr(settings.threads))),
       server_(std::move(settings.server)) {
   if (server_) serverWork_.emplace();
   settings.loop.ignored = ignored_;

@@ -37,7 +37,8 @@ struct DevSessionSettings {
   DevLoopSettings loop;
   // The releases' build function; empty: the dev builds' (loop.build).
   BuildFunction releaseBuild;
-  // Work threads for a dev build and a release together; 0: buildThreadCount().
+  // Work threads for a dev build and a release together; 0: one per hardware
+  // thread.
   unsigned threads = 0;
   // Serves the target; null: nothing is served. The session starts and
   // stops it but never ends it: it ends when its last owner lets go.

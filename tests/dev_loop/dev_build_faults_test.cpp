@@ -15,7 +15,6 @@
 
 #include "base/file_identity.h"
 #include "base/file_system.h"
-#include "base/thread_count.h"
 #include "support/console_capture.h"
 #include "support/temp_tree.h"
 
@@ -126,10 +125,6 @@ void expectReported(const DevBuildOutcome& outcome, const Differences& differenc
 
 class ChangedOutputsUnderFaults : public testing::Test {
  protected:
-  // One thread: the N-th operation is the same one in every run.
-  ChangedOutputsUnderFaults() { setWorkThreadCount(1); }
-  ~ChangedOutputsUnderFaults() override { setWorkThreadCount(0); }
-
   // A first build, then an edit of a system's name and of one resource; the
   // build after that is the one faulted.
   static void prepare(const TempTree& tree, const BuildOptions& options) {
@@ -142,6 +137,8 @@ class ChangedOutputsUnderFaults : public testing::Test {
   }
   static BuildOptions optionsIn(const TempTree& tree) {
     BuildOptions options;
+    // One thread: the N-th operation is the same one in every run.
+    options.threadCount = 1;
     options.stateFolder = tree / "state";
     options.timestampGranularity = std::chrono::nanoseconds(0);
     options.onNotice = [](const std::string&) {};

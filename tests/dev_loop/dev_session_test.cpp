@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "base/json.h"
-#include "base/thread_count.h"
 #include "support/counting_thread_starter.h"
 #include "support/temp_tree.h"
 #include "wait_until.h"
@@ -320,11 +319,7 @@ TEST_F(DevSessionTest, TheServerStartsOnlyOnceTheFirstBuildHasEnded) {
 // Work threads for the whole session: a dev build and a release that run at
 // the same time start no more of them than one build would.
 TEST_F(DevSessionTest, ADevBuildAndAReleaseSideBySideStayWithinOneBudgetOfThreads) {
-  // The budget, as `kel dev -j 4` sets it; as it was again afterwards.
-  struct Budget {
-    Budget() { setWorkThreadCount(4); }
-    ~Budget() { setWorkThreadCount(0); }
-  } budget;
+  settings_.threads = 4;  // as `kel dev -j 4` sets it
   test::CountingStarter starter;
   // Each build waits at its first progress until the other is there too.
   std::mutex mutex;

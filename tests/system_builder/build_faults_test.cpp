@@ -22,7 +22,6 @@
 
 #include "base/file_system.h"
 #include "base/json.h"
-#include "base/thread_count.h"
 #include "support/console_capture.h"
 #include "support/gunzip.h"
 #include "support/target_comparison.h"
@@ -228,18 +227,13 @@ void editSome(TempTree& tree) {
 
 class BuildFaults : public ::testing::TestWithParam<Scenario> {
  protected:
-  void SetUp() override {
-    // One thread: the N-th operation is the same one in every run.
-    setWorkThreadCount(1);
-    BuildStateStore::setCompactionSlack(0);
-  }
-  void TearDown() override {
-    setWorkThreadCount(0);
-    BuildStateStore::setCompactionSlack(4 << 20);
-  }
+  void SetUp() override { BuildStateStore::setCompactionSlack(0); }
+  void TearDown() override { BuildStateStore::setCompactionSlack(4 << 20); }
 
   BuildOptions options(TempTree& tree, BuildStateUse use, std::vector<std::string>* notices) {
     BuildOptions options;
+    // One thread: the N-th operation is the same one in every run.
+    options.threadCount = 1;
     options.state = use;
     options.isDev = !GetParam().release;
     options.stateFolder = tree / "cache";

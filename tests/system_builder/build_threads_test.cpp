@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/thread_count.h"
 #include "base/work_pool_internal.h"
 #include "support/console_capture.h"
 #include "support/counting_thread_starter.h"
@@ -62,8 +61,9 @@ void writeInput(const TempTree& tree, bool largeFolder) {
   }
 }
 
-BuildOptions optionsFor(const TempTree& tree) {
+BuildOptions optionsFor(const TempTree& tree, unsigned threads = 0) {
   BuildOptions options;
+  options.threadCount = threads;
   options.stateFolder = tree / "cache";
   options.timestampGranularity = std::chrono::nanoseconds(0);
   options.onNotice = [](const std::string&) {};
@@ -86,10 +86,7 @@ std::vector<std::string> buildLines(const TempTree& tree, const BuildOptions& op
 
 using test::CountingStarter;
 
-class BuildThreads : public ::testing::Test {
- protected:
-  void TearDown() override { setWorkThreadCount(0); }
-};
+class BuildThreads : public ::testing::Test {};
 
 TEST_F(BuildThreads, EveryThreadCountGivesTheSameOutputsAndLines) {
   struct Run {
@@ -97,16 +94,15 @@ TEST_F(BuildThreads, EveryThreadCountGivesTheSameOutputsAndLines) {
     std::vector<std::string> warm;
   };
   const auto run = [](unsigned threads, TempTree& tree) {
-    setWorkThreadCount(threads);
     writeInput(tree, false);
     Run lines;
-    lines.cold = buildLines(tree, optionsFor(tree));
+    lines.cold = buildLines(tree, optionsFor(tree, threads));
     // An edit, an addition and a removal, then a build that reuses the rest.
     tree.write("in/alpha/resource_instances/r3.json", resource("R3 again"));
     tree.write("in/alpha/resource_instances/new.json", resource("New"));
     fs::remove(tree / "in/beta/resources/b1.json");
     tree.write("in/alpha/system/rules/combat.json", R"({"round": 7})");
-    lines.warm = buildLines(tree, optionsFor(tree));
+    lines.warm = buildLines(tree, optionsFor(tree, threads));
     return lines;
   };
   TempTree one;
@@ -127,9 +123,8 @@ TEST_F(BuildThreads, ABuildStartsOneThreadFewerThanItsCountHoweverItsWorkNests) 
     SCOPED_TRACE(threads);
     TempTree tree;
     writeInput(tree, true);
-    setWorkThreadCount(threads);
     const CountingStarter starter;
-    buildLines(tree, optionsFor(tree));
+    buildLines(tree, optionsFor(tree, threads));
     EXPECT_EQ(starter.started(), threads - 1);
     EXPECT_EQ(starter.running(), 0u);
     EXPECT_TRUE(fs::exists(tree / "T/alpha/resources.kel.gzip"));
@@ -145,11 +140,10 @@ TEST_F(BuildThreads, AThreadThatCannotStartFailsTheBuildCleanly) {
     SCOPED_TRACE(failing);
     TempTree tree;
     writeInput(tree, false);
-    setWorkThreadCount(kThreads);
     {
       const CountingStarter starter(failing);
       try {
-        buildLines(tree, optionsFor(tree));
+        buildLines(tree, optionsFor(tree, kThreads));
         ADD_FAILURE() << "the build did not fail";
       } catch (const std::system_error& error) {
         EXPECT_NE(std::string(error.what()).find("cannot start a work thread"), std::string::npos)

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/file_system.h"
-#include "base/thread_count.h"
 #include "support/console_capture.h"
 #include "support/gunzip.h"
 #include "support/temp_tree.h"
@@ -276,12 +275,12 @@ TEST(Check, AFaultAtAnyFileOperationIsAnError) {
   TempTree tree;
   fs::copy(fs::path(KEL_SOURCE_DIR) / "examples" / "starter-pack", tree / "in",
            fs::copy_options::recursive);
-  setWorkThreadCount(1);  // one operation after another, in the same order each time
   ConsoleCapture console;
   FailingFileSystem counting;
   {
     const ScopedFileSystem scope(counting);
-    EXPECT_TRUE(checkInput(tree / "in").empty());
+    // One thread: one operation after another, in the same order each time.
+    EXPECT_TRUE(checkInput(tree / "in", {}, 1).empty());
   }
   ASSERT_GT(counting.count, 20);
   for (long n = 1; n <= counting.count; ++n) {
@@ -290,10 +289,9 @@ TEST(Check, AFaultAtAnyFileOperationIsAnError) {
     failing.failAt = n;
     const ScopedFileSystem scope(failing);
     std::vector<Diagnostic> diagnostics;
-    EXPECT_NO_THROW(diagnostics = checkInput(tree / "in"));
+    EXPECT_NO_THROW(diagnostics = checkInput(tree / "in", {}, 1));
     EXPECT_GE(countDiagnostics(diagnostics).errors, 1u);
   }
-  setWorkThreadCount(0);
 }
 
 }  // namespace

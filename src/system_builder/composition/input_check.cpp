@@ -71,11 +71,12 @@ void checkSystem(const fs::path& source, const std::string& shownAs, const Listi
 
 }  // namespace
 
-std::vector<Diagnostic> checkInput(const fs::path& input, const ListingScope& scope) {
+std::vector<Diagnostic> checkInput(const fs::path& input, const ListingScope& scope,
+                                   unsigned threads) {
   // The builder's console lines tell nothing that the diagnostics do not.
   std::vector<std::string> lines;
   const ConsoleRecording quiet(lines, false);
-  WorkPool pool(buildThreadCount());
+  WorkPool pool(threadCountOr(threads));
   const UsingWorkPool usingPool(pool);
 
   DiagnosticList out;

@@ -22,9 +22,9 @@ namespace kel {
 //     replaces a value of another kind; a file below a parts or resource
 //     folder that looks like JSON but is ignored for its name.
 // Writes nothing, prints nothing and keeps no state; reads on a work pool of
-// its own. `scope` leaves out what a build's scope would (its target, when
-// that lies inside `input`).
+// its own, of `threads` threads (0: one per hardware thread). `scope` leaves
+// out what a build's scope would (its target, when that lies inside `input`).
 std::vector<Diagnostic> checkInput(const std::filesystem::path& input,
-                                   const ListingScope& scope = {});
+                                   const ListingScope& scope = {}, unsigned threads = 0);
 
 }  // namespace kel

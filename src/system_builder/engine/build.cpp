@@ -266,8 +266,9 @@ bool hasBeenBuilt(const fs::path& target) {
 BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildOptions& options) {
   // The build's threads, for all of its work: nothing in it starts others.
   std::optional<WorkPool> ownPool;
-  WorkPool& pool =
-      options.workPool != nullptr ? *options.workPool : ownPool.emplace(buildThreadCount());
+  WorkPool& pool = options.workPool != nullptr
+                       ? *options.workPool
+                       : ownPool.emplace(threadCountOr(options.threadCount));
   const UsingWorkPool usingPool(pool);
   const BuildStateStore::Notice notice = options.onNotice ? options.onNotice : defaultNotice;
   {

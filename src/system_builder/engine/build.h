@@ -79,8 +79,12 @@ struct BuildOptions {
   std::stop_token stop;
   // The threads to work on, shared with whatever else the caller runs on
   // them (a dev build and a release side by side stay within one budget);
-  // null: a pool of buildThreadCount() threads of the build's own.
+  // null: a pool of threadCount threads of the build's own.
   WorkPool* workPool = nullptr;
+  // How many threads a build without a workPool works on, the calling
+  // thread counted; 0: one per hardware thread. With one, all of the build's
+  // work runs on the calling thread, in a fixed order.
+  unsigned threadCount = 0;
   // Called with the "/"-separated path in the target of each output file
   // this build writes, once the file is in place (also when the build fails
   // later). On the building thread.
