@@ -318,7 +318,9 @@ TEST(KelCheck, ReportsEveryErrorThatKelBuildReportsForEachBrokenFileAlone) {
   const test::CommandResult check = kelIn(tree, "check in --format json");
   EXPECT_EQ(check.exitCode, 1);
   std::vector<std::string> reported;
-  for (const JsonValue& diagnostic : decodeJson(check.out).at("diagnostics").get_array()) {
+  // Kept in a name: a range over a part of a temporary outlives the temporary.
+  const JsonValue report = decodeJson(check.out);
+  for (const JsonValue& diagnostic : report.at("diagnostics").get_array()) {
     EXPECT_EQ(diagnostic.at("severity"), "error");
     std::string where(diagnostic.at("file").get_string());
     if (!diagnostic.at("line").is_null()) {
