@@ -1,5 +1,6 @@
 // Loading the configuration and selecting folders.
 #include "app/dev_tool_home_page_state.h"
+#include "base/console.h"
 #include "shared/general_error.h"
 
 #include <thread>
@@ -19,7 +20,7 @@ void DevToolHomePageState::_loadConfig() {
   }
   // Read on a thread of its own that is never waited for: a configuration file
   // on a hung network home must not freeze the window nor keep it from closing.
-  std::thread([mailbox = mailbox_, appSupport, this] {
+  std::thread(withCurrentConsole([mailbox = mailbox_, appSupport, this] {
     std::optional<DevConfig> config;
     std::string failure;
     try {
@@ -32,7 +33,7 @@ void DevToolHomePageState::_loadConfig() {
       if (!config) _log("❌ Failed to load config: " + failure);
       onConfigLoaded(config.value_or(DevConfig{}));
     });
-  }).detach();
+  })).detach();
 }
 
 void DevToolHomePageState::onConfigLoaded(DevConfig config) {

@@ -7,25 +7,61 @@
 namespace kel {
 namespace {
 
-std::mutex& sinkMutex() {
+// Only keeps lines whole: several threads may write to one console.
+std::mutex& lineMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-FILE*& defaultStream() {
-  static FILE* stream = stdout;
-  return stream;
+void writeLine(FILE* stream, std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
 }
 
-ConsoleSink& currentSink() {
-  static ConsoleSink sink;
-  return sink;
-}
-
+thread_local std::shared_ptr<const ConsoleSink> console;
 thread_local std::vector<std::string>* recording = nullptr;
 thread_local bool passOnRecorded = true;
 
 }  // namespace
+
+void consoleLine(std::string_view line) {
+  if (recording != nullptr) {
+    recording->emplace_back(line);
+    if (!passOnRecorded) return;
+  }
+  std::lock_guard<std::mutex> lock(lineMutex());
+  if (console && *console) {
+    (*console)(line);
+  } else {
+    writeLine(stdout, line);
+  }
+}
+
+ConsoleSink standardErrorConsole() {
+  return [](std::string_view line) { writeLine(stderr, line); };
+}
+
+UsingConsole::UsingConsole(ConsoleSink sink)
+    : UsingConsole(std::make_shared<const ConsoleSink>(std::move(sink))) {}
+
+UsingConsole::UsingConsole(std::shared_ptr<const ConsoleSink> sink)
+    : previous_(std::exchange(console, std::move(sink))) {}
+
+UsingConsole::~UsingConsole() {
+  console = std::move(previous_);
+}
+
+std::shared_ptr<const ConsoleSink> currentConsole() {
+  return console;
+}
+
+std::function<void()> withCurrentConsole(std::function<void()> work) {
+  return [sink = currentConsole(), work = std::move(work)] {
+    const UsingConsole using_(sink);
+    work();
+  };
+}
 
 ConsoleRecording::ConsoleRecording(std::vector<std::string>& lines, bool passOn)
     : previousLines_(std::exchange(recording, &lines)),
@@ -34,32 +70,6 @@ ConsoleRecording::ConsoleRecording(std::vector<std::string>& lines, bool passOn)
 ConsoleRecording::~ConsoleRecording() {
   recording = previousLines_;
   passOnRecorded = previousPassOn_;
-}
-
-void consoleLine(std::string_view line) {
-  if (recording != nullptr) {
-    recording->emplace_back(line);
-    if (!passOnRecorded) return;
-  }
-  std::lock_guard<std::mutex> lock(sinkMutex());
-  if (currentSink()) {
-    currentSink()(line);
-    return;
-  }
-  FILE* stream = defaultStream();
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
-
-ConsoleSink setConsoleSink(ConsoleSink sink) {
-  std::lock_guard<std::mutex> lock(sinkMutex());
-  return std::exchange(currentSink(), std::move(sink));
-}
-
-void useStderrForConsole() {
-  std::lock_guard<std::mutex> lock(sinkMutex());
-  defaultStream() = stderr;
 }
 
 }  // namespace kel

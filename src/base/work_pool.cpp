@@ -1,6 +1,8 @@
 #include "work_pool.h"
 #include "work_pool_internal.h"
 
+#include "base/console.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -20,7 +22,9 @@ namespace detail {
 struct WorkItem {
   enum Stage : int { waiting, running, done, dropped };
 
-  explicit WorkItem(std::function<void()> body) : work(std::move(body)) {}
+  // It writes to the console of the thread that submitted it.
+  explicit WorkItem(std::function<void()> body)
+      : work(std::move(body)), console(currentConsole()) {}
 
   bool claim(Stage to) {
     int expected = waiting;
@@ -31,11 +35,13 @@ struct WorkItem {
   void run() {
     std::exception_ptr thrown;
     try {
+      const UsingConsole using_(console);
       work();
     } catch (...) {
       thrown = std::current_exception();
     }
     work = nullptr;  // what it refers to may go once it is done
+    console = nullptr;
     std::lock_guard lock(mutex);
     error = thrown;
     stage.store(done, std::memory_order_release);
@@ -51,6 +57,7 @@ struct WorkItem {
   }
 
   std::function<void()> work;
+  std::shared_ptr<const ConsoleSink> console;
   std::atomic<int> stage{waiting};
   std::exception_ptr error;  // set before `done`
   std::mutex mutex;

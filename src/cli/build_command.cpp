@@ -98,10 +98,10 @@ int run(const Arguments& arguments) {
   TerminalOutput terminal;
   // Console lines erase the status first, or they would run on after it.
   // A dry run's standard output is its plan alone.
-  setConsoleSink([&terminal, dryRun = options.dryRun](std::string_view line) {
+  options.console = [&terminal, dryRun = options.dryRun](std::string_view line) {
     const Stream stream = streamOfConsoleLine(line);
     if (!dryRun || stream == Stream::err) terminal.line(line, stream);
-  });
+  };
   if (options.dryRun || explain) {
     options.onOutputChange = [&terminal, dryRun = options.dryRun](const OutputChange& change) {
       std::string line(change.kind == OutputChange::Kind::write ? "write " : "remove ");
@@ -127,7 +127,6 @@ int run(const Arguments& arguments) {
     status = fail(error);
   }
   terminal.clearStatus();
-  setConsoleSink({});
   return status;
 }
 

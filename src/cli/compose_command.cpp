@@ -30,7 +30,7 @@ constexpr ExitStatus kExitStatuses[] = {
 int run(const Arguments& arguments) {
   const std::string folder = arguments.positional(0).value();
   if (const auto why = whyNotAFolder(folder)) return fail(*why);
-  useStderrForConsole();
+  const UsingConsole console(standardErrorConsole());
   try {
     const JsonValue document = buildSystemFromParts(folder);
     std::cout << prettyJson(document) << std::endl;

@@ -185,7 +185,8 @@ int run(const Arguments& given) {
   std::signal(SIGPIPE, SIG_IGN);
   // Before any thread exists, so that Ctrl-C reaches this thread only.
   const StopSignals stopSignals;
-  setConsoleSink(consoleTo(terminal, arguments->verbose));
+  // This thread's lines, and those of every thread the session starts.
+  const UsingConsole console(consoleTo(terminal, arguments->verbose));
 
   std::shared_ptr<LocalServer> server;
   if (arguments->serve) {
@@ -202,6 +203,7 @@ int run(const Arguments& given) {
   settings.loop.buildOptions.onNotice = [&terminal](const std::string& line) {
     terminal.line(line, Stream::err);
   };
+  settings.loop.buildOptions.console = consoleTo(terminal, arguments->verbose);
   settings.threads = arguments->threads;
   settings.server = server;
   DevSessionReports reports;
@@ -210,7 +212,6 @@ int run(const Arguments& given) {
   try {
     session = std::make_unique<DevSession>(std::move(settings), std::move(reports));
   } catch (const std::exception& failure) {
-    setConsoleSink({});
     return fail(failure);
   }
 
@@ -240,7 +241,6 @@ int run(const Arguments& given) {
   while (!stopSignals.waitFor(std::chrono::milliseconds(100))) {
     if (const auto failure = failedToServe()) {
       session->stop();
-      setConsoleSink({});
       std::cerr << "error: " << *failure << std::endl;
       return 1;
     }
@@ -250,10 +250,10 @@ int run(const Arguments& given) {
                   Stream::err);
   }
   std::atomic<bool> stopped = false;
-  std::thread stopper([&] {
+  std::thread stopper(withCurrentConsole([&] {
     session->stop();
     stopped = true;
-  });
+  }));
   while (!stopped) {
     if (stopSignals.waitFor(std::chrono::milliseconds(100))) {
       // Every output file is written whole and renamed into place, so
@@ -264,7 +264,6 @@ int run(const Arguments& given) {
   }
   stopper.join();
   session->stopServerNow();
-  setConsoleSink({});
   return 0;
 }
 

@@ -99,7 +99,7 @@ int run(const Arguments& arguments) {
   const std::string pointer = arguments.positional(1).value_or("");
   const bool json = arguments.has("--json");
   if (const auto why = whyNotAFolder(folder)) return fail(*why);
-  useStderrForConsole();
+  const UsingConsole console(standardErrorConsole());
   try {
     const Explanation explanation = explainSystem(folder);
     const TerminalOutput terminal;

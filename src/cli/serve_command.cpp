@@ -54,7 +54,7 @@ int run(const Arguments& arguments) {
   // Standard output is for the addresses; the server's status lines and
   // warnings, such as announcements that stopped reaching the network, go to
   // standard error.
-  useStderrForConsole();
+  const UsingConsole console(standardErrorConsole());
   options->onNotice = [](const std::string& line) { std::cerr << line + "\n"; };
 
   // A client that goes away in the middle of an answer costs its own

@@ -1,5 +1,7 @@
 #include "dev_loop/serial_worker.h"
 
+#include "base/console.h"
+
 #include <algorithm>
 #include <exception>
 #include <iostream>
@@ -13,7 +15,7 @@ SerialWorker::SerialWorker()
       }) {}
 
 SerialWorker::SerialWorker(FailureReport onFailure)
-    : onFailure_(std::move(onFailure)), thread_([this] { run(); }) {}
+    : onFailure_(std::move(onFailure)), thread_(withCurrentConsole([this] { run(); })) {}
 
 SerialWorker::~SerialWorker() {
   shutdown();

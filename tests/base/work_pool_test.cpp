@@ -1,6 +1,7 @@
 #include "base/work_pool.h"
 #include "base/work_pool_internal.h"
 
+#include "base/console.h"
 #include "base/ordered_workers.h"
 #include "support/counting_thread_starter.h"
 #include "support/test_work_pool.h"
@@ -89,6 +90,35 @@ TEST(WorkPool, ATaskNoThreadHasBegunRunsOnTheThreadThatAwaitsIt) {
     gate.open();
     busy.await();
   }
+}
+
+// Two threads submit to one pool, each with a console of its own: a task
+// that a worker runs writes to the console of the thread that submitted it.
+TEST(WorkPool, ATaskWritesToTheConsoleOfTheThreadThatSubmittedIt) {
+  WorkPool pool(3);
+  const auto submitter = [&pool](const std::string& name, std::vector<std::string>& lines) {
+    return std::thread([&pool, name, &lines] {
+      const UsingWorkPool usingPool(pool);
+      const UsingConsole console([&lines](std::string_view line) { lines.emplace_back(line); });
+      std::atomic<bool> started = false;
+      WorkTask task = submitWork([&] {
+        started = true;
+        consoleLine(name + " from a worker");
+      });
+      // Not awaited until a worker has it: this thread never runs it.
+      while (!started) std::this_thread::yield();
+      task.await();
+      consoleLine(name + " from its own thread");
+    });
+  };
+  std::vector<std::string> first, second;
+  std::thread one = submitter("first", first);
+  std::thread two = submitter("second", second);
+  one.join();
+  two.join();
+  EXPECT_EQ(first, (std::vector<std::string>{"first from a worker", "first from its own thread"}));
+  EXPECT_EQ(second,
+            (std::vector<std::string>{"second from a worker", "second from its own thread"}));
 }
 
 TEST(WorkPool, AFailureComesOutOfItsOwnAwaitOnly) {

@@ -173,13 +173,18 @@ TEST_F(DevConfigTest, AFifoSwappedInAfterTheFileWasFoundIsRefusedWithoutBlocking
     fs::path file_, fifo_;
   } swapping(configFile(), fifo);
   const ScopedFileSystem scope(swapping);
-  auto loading = std::async(std::launch::async, [&] { return DevConfig::load(dir_); });
+  // On a thread of its own, writing to this test's console.
+  DevConfig loaded;
+  loaded.inputFolder = "unchanged";
+  auto loading =
+      std::async(std::launch::async, withCurrentConsole([&] { loaded = DevConfig::load(dir_); }));
   if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     // Let the blocked open go, so that the failure does not hang the run.
     std::ofstream release(configFile());
     FAIL() << "loading waited on the FIFO";
   }
-  EXPECT_EQ(loading.get(), DevConfig{});
+  loading.get();
+  EXPECT_EQ(loaded, DevConfig{});
   ASSERT_EQ(console_.size(), 1u);
   EXPECT_NE(console_[0].find("not a regular file"), std::string::npos) << console_[0];
   EXPECT_FALSE(fs::exists(fifo));  // it was swapped in, so the case did happen

@@ -1,6 +1,8 @@
-// Captures the builder's console lines for the lifetime of the object.
+// Captures the console lines of the thread that makes it, and of the work
+// and the threads that inherit its console, for the lifetime of the object.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,19 +12,18 @@ namespace kel::test {
 
 class ConsoleCapture {
  public:
-  ConsoleCapture() {
-    previous_ = setConsoleSink([this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  ~ConsoleCapture() { setConsoleSink(previous_); }
+  ConsoleCapture()
+      : using_([lines = lines_](std::string_view line) { lines->emplace_back(line); }) {}
   ConsoleCapture(const ConsoleCapture&) = delete;
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
 
-  const std::vector<std::string>& lines() const { return lines_; }
-  void clear() { lines_.clear(); }
+  const std::vector<std::string>& lines() const { return *lines_; }
+  void clear() { lines_->clear(); }
 
  private:
-  std::vector<std::string> lines_;
-  ConsoleSink previous_;
+  // Shared with the sink: a thread that inherited it may outlive the capture.
+  std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
+  UsingConsole using_;  // after the lines it fills
 };
 
 }  // namespace kel::test

@@ -3,6 +3,7 @@
 // namespace that holds nothing else: nothing is sent on a real network.
 #pragma once
 
+#include "base/console.h"
 #include "support/run_shell.h"
 
 #include <arpa/inet.h>
@@ -29,7 +30,8 @@ inline std::string inNetworkNamespace(const std::string& setUp, const std::funct
   if (::geteuid() != 0) return "creating a network namespace needs root";
   if (!haveTool("ip -V")) return "the ip tool (Debian package iproute2) is missing";
   std::string skipReason;
-  std::thread thread([&] {
+  // The body's console lines go where this thread's go.
+  std::thread thread(withCurrentConsole([&] {
     // Only this thread, and what it starts, moves to the new namespace.
     if (::unshare(CLONE_NEWNET) != 0) {
       skipReason = "unshare(CLONE_NEWNET) is not permitted here";
@@ -41,7 +43,7 @@ inline std::string inNetworkNamespace(const std::string& setUp, const std::funct
       return;
     }
     body();
-  });
+  }));
   thread.join();
   return skipReason;
 }

@@ -1,6 +1,7 @@
 // A build on 1, 2 or 8 threads: the same outputs and the same console lines,
 // exactly N-1 threads started however much of its work nests, and a thread
-// that cannot start fails the build cleanly.
+// that cannot start fails the build cleanly. Two builds side by side on one
+// pool keep their console lines apart.
 #include "system_builder/engine/build.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/work_pool.h"
 #include "base/work_pool_internal.h"
 #include "support/console_capture.h"
 #include "support/counting_thread_starter.h"
@@ -70,18 +72,23 @@ BuildOptions optionsFor(const TempTree& tree, unsigned threads = 0) {
   return options;
 }
 
+// `lines` with the tree's own path left out.
+std::vector<std::string> withoutRoot(const TempTree& tree, const std::vector<std::string>& lines) {
+  std::vector<std::string> shown;
+  const std::string root = tree.root().string();
+  for (std::string line : lines) {
+    for (std::size_t at; (at = line.find(root)) != std::string::npos;)
+      line.replace(at, root.size(), "<root>");
+    shown.push_back(std::move(line));
+  }
+  return shown;
+}
+
 // The console lines of a build, with the tree's own path left out.
 std::vector<std::string> buildLines(const TempTree& tree, const BuildOptions& options) {
   ConsoleCapture console;
   buildAll(tree / "in", tree / "T", options);
-  std::vector<std::string> lines;
-  const std::string root = tree.root().string();
-  for (std::string line : console.lines()) {
-    for (std::size_t at; (at = line.find(root)) != std::string::npos;)
-      line.replace(at, root.size(), "<root>");
-    lines.push_back(std::move(line));
-  }
-  return lines;
+  return withoutRoot(tree, console.lines());
 }
 
 using test::CountingStarter;
@@ -156,6 +163,34 @@ TEST_F(BuildThreads, AThreadThatCannotStartFailsTheBuildCleanly) {
     buildLines(tree, optionsFor(tree));
     test::expectSameTargets(reference / "T", tree / "T");
   }
+}
+
+// Each build's lines go to its own console, from whichever thread of the
+// shared pool wrote them, and none to the console of the thread that runs it.
+TEST_F(BuildThreads, TwoBuildsSideBySideOnOnePoolKeepTheirConsolesApart) {
+  TempTree alone;
+  writeInput(alone, false);
+  const std::vector<std::string> expected = buildLines(alone, optionsFor(alone));
+  ASSERT_FALSE(expected.empty());
+
+  WorkPool pool(4);
+  TempTree first, second;
+  std::vector<std::string> firstLines, secondLines;  // each written by one build only
+  const auto side = [&pool](TempTree& tree, std::vector<std::string>& lines) {
+    writeInput(tree, false);
+    BuildOptions options = optionsFor(tree);
+    options.workPool = &pool;
+    options.console = [&lines](std::string_view line) { lines.emplace_back(line); };
+    return std::thread([&tree, options] { buildAll(tree / "in", tree / "T", options); });
+  };
+  const ConsoleCapture elsewhere;
+  std::thread one = side(first, firstLines);
+  std::thread two = side(second, secondLines);
+  one.join();
+  two.join();
+  EXPECT_EQ(withoutRoot(first, firstLines), expected);
+  EXPECT_EQ(withoutRoot(second, secondLines), expected);
+  EXPECT_EQ(elsewhere.lines(), std::vector<std::string>{});
 }
 
 }  // namespace

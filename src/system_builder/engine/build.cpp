@@ -264,6 +264,9 @@ bool hasBeenBuilt(const fs::path& target) {
 }  // namespace
 
 BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildOptions& options) {
+  // Its work, on whichever thread, writes to this console.
+  std::optional<UsingConsole> console;
+  if (options.console) console.emplace(options.console);
   // The build's threads, for all of its work: nothing in it starts others.
   std::optional<WorkPool> ownPool;
   WorkPool& pool = options.workPool != nullptr

@@ -1,6 +1,7 @@
 // One build: an input folder of system source folders into a target folder.
 #pragma once
 
+#include "base/console.h"
 #include "base/file_identity.h"
 
 #include <chrono>
@@ -67,6 +68,9 @@ struct BuildOptions {
   // Lines about the build state and its lock (never "[builder]" lines);
   // empty: standard error.
   std::function<void(const std::string&)> onNotice;
+  // The build's "[builder]" lines, from whichever of its threads; empty: the
+  // console of the thread that calls buildAll.
+  ConsoleSink console;
   // A file whose last change is closer than this to the moment the build
   // looked at it may change again without its times showing it, so the next
   // build checks it by content. The file system's timestamp granularity,
