@@ -1,6 +1,7 @@
 #include "app/detached_queue.h"
 
 #include "base/console.h"
+#include "base/thread_context.h"
 
 #include <iostream>
 #include <thread>
@@ -13,7 +14,7 @@ std::shared_ptr<DetachedQueue> DetachedQueue::create() {
 
 void DetachedQueue::post(std::function<void()> job) {
   std::lock_guard lock(mutex_);
-  jobs_.push_back(withCurrentConsole(std::move(job)));
+  jobs_.push_back(withThreadContext(std::move(job)));
   if (draining_) return;
   draining_ = true;
   // The thread holds the queue, not the other way round: whoever posted can

@@ -17,8 +17,8 @@ class DetachedQueue : public std::enable_shared_from_this<DetachedQueue> {
  public:
   static std::shared_ptr<DetachedQueue> create();
 
-  // A job that throws ends itself; the next one runs. A job writes console
-  // lines to the console of the thread that posted it.
+  // A job that throws ends itself; the next one runs. A job runs with the
+  // console and the file system of the thread that posted it.
   void post(std::function<void()> job);
 
  private:

@@ -1,6 +1,7 @@
 // Loading the configuration and selecting folders.
 #include "app/dev_tool_home_page_state.h"
 #include "base/console.h"
+#include "base/thread_context.h"
 #include "shared/general_error.h"
 
 #include <thread>
@@ -20,7 +21,7 @@ void DevToolHomePageState::_loadConfig() {
   }
   // Read on a thread of its own that is never waited for: a configuration file
   // on a hung network home must not freeze the window nor keep it from closing.
-  std::thread(withCurrentConsole([mailbox = mailbox_, appSupport, this] {
+  std::thread(withThreadContext([mailbox = mailbox_, appSupport, this] {
     std::optional<DevConfig> config;
     std::string failure;
     try {

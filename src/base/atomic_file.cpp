@@ -32,7 +32,7 @@ const std::string& processTag() {
 
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& file) {
   while (!bytes.empty()) {
-    const ssize_t n = fileSystem().write(fd, bytes.data(), bytes.size());
+    const ssize_t n = currentFileSystem().write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       throwWriteError(file, errno);
@@ -102,7 +102,7 @@ std::filesystem::path AtomicFile::temporaryPath() const {
 bool AtomicFile::open() {
 #ifdef O_TMPFILE
   if (canNameUnnamedFiles()) {
-    fd_.reset(fileSystem().open(AT_FDCWD, folder_.c_str(), O_TMPFILE | O_WRONLY, 0644));
+    fd_.reset(currentFileSystem().open(AT_FDCWD, folder_.c_str(), O_TMPFILE | O_WRONLY, 0644));
     if (fd_) return true;
     // Only a file system without unnamed files is worked around; any
     // other failure is the write's.
@@ -110,7 +110,8 @@ bool AtomicFile::open() {
   }
 #endif
   temporary_ = temporaryPath();
-  fd_.reset(fileSystem().open(AT_FDCWD, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+  fd_.reset(
+      currentFileSystem().open(AT_FDCWD, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
   if (fd_) return true;
   temporary_.clear();
   return false;
@@ -118,7 +119,8 @@ bool AtomicFile::open() {
 
 AtomicFile::~AtomicFile() {
   // Best effort: a temporary file left behind is removed by the next build.
-  if (!committed_ && !temporary_.empty()) (void)fileSystem().remove(AT_FDCWD, temporary_.c_str());
+  if (!committed_ && !temporary_.empty())
+    (void)currentFileSystem().remove(AT_FDCWD, temporary_.c_str());
 }
 
 void AtomicFile::append(std::string_view bytes) {
@@ -128,22 +130,22 @@ void AtomicFile::append(std::string_view bytes) {
 FileIdentity AtomicFile::commit() {
   if (temporary_.empty()) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-    if (fileSystem().link(AT_FDCWD, self.c_str(), AT_FDCWD, file_.c_str(), AT_SYMLINK_FOLLOW) ==
-        0) {
+    if (currentFileSystem().link(AT_FDCWD, self.c_str(), AT_FDCWD, file_.c_str(),
+                                 AT_SYMLINK_FOLLOW) == 0) {
       committed_ = true;
       return fileIdentityOf(fd_.get());
     }
     if (errno != EEXIST) throwWriteError(file_, errno);
     // Replacing a file: name the new one beside it, then rename it over.
     temporary_ = temporaryPath();
-    if (fileSystem().link(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.c_str(),
-                          AT_SYMLINK_FOLLOW) != 0) {
+    if (currentFileSystem().link(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.c_str(),
+                                 AT_SYMLINK_FOLLOW) != 0) {
       const int error = errno;
       temporary_.clear();
       throwWriteError(file_, error);
     }
   }
-  if (fileSystem().rename(AT_FDCWD, temporary_.c_str(), AT_FDCWD, file_.c_str()) != 0)
+  if (currentFileSystem().rename(AT_FDCWD, temporary_.c_str(), AT_FDCWD, file_.c_str()) != 0)
     throwWriteError(file_, errno);
   committed_ = true;
   // Taken after the naming, which changes the file's change time.

@@ -56,13 +56,6 @@ std::shared_ptr<const ConsoleSink> currentConsole() {
   return console;
 }
 
-std::function<void()> withCurrentConsole(std::function<void()> work) {
-  return [sink = currentConsole(), work = std::move(work)] {
-    const UsingConsole using_(sink);
-    work();
-  };
-}
-
 ConsoleRecording::ConsoleRecording(std::vector<std::string>& lines, bool passOn)
     : previousLines_(std::exchange(recording, &lines)),
       previousPassOn_(std::exchange(passOnRecorded, passOn)) {}

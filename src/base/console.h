@@ -25,8 +25,8 @@ void consoleLine(std::string_view line);
 ConsoleSink standardErrorConsole();
 
 // Makes `sink` the calling thread's console while it lives; an empty sink
-// means standard output. Work the thread submits to a work pool, or hands to
-// a thread through withCurrentConsole, writes there too.
+// means standard output. Work the thread submits to a work pool, or hands on
+// with withThreadContext, writes there too.
 class UsingConsole {
  public:
   explicit UsingConsole(ConsoleSink sink);
@@ -42,9 +42,6 @@ class UsingConsole {
 // The calling thread's console (null: standard output), to hand on to work
 // that runs on another thread on its behalf.
 std::shared_ptr<const ConsoleSink> currentConsole();
-
-// `work`, run with the console of the thread that wraps it.
-std::function<void()> withCurrentConsole(std::function<void()> work);
 
 // While it lives, keeps a copy of every line written from this thread, so
 // that a step's lines can be written again when the step's result is reused

@@ -30,14 +30,14 @@ FileIdentity fileIdentityFrom(const struct ::stat& info) {
 
 FileIdentity fileIdentityOf(int fd) {
   struct stat info {};
-  if (fileSystem().stat(fd, "", info, AT_EMPTY_PATH) != 0)
+  if (currentFileSystem().stat(fd, "", info, AT_EMPTY_PATH) != 0)
     throw std::system_error(errno, std::generic_category(), "fstat");
   return fileIdentityFrom(info);
 }
 
 std::optional<FileIdentity> regularFileIdentityOf(const std::filesystem::path& file) {
   struct stat info {};
-  if (fileSystem().stat(AT_FDCWD, file.c_str(), info) != 0) {
+  if (currentFileSystem().stat(AT_FDCWD, file.c_str(), info) != 0) {
     // Only a name that is not there is an answer; any other failure is not.
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw std::filesystem::filesystem_error("cannot look at file", file,

@@ -32,7 +32,7 @@ std::string readOpenFile(int fd, const struct stat& info, const std::filesystem:
   for (;;) {
     bool full = filled == bytes.size();
     char* into = full ? spill : bytes.data() + filled;
-    ssize_t n = fileSystem().read(fd, into, full ? sizeof spill : bytes.size() - filled);
+    ssize_t n = currentFileSystem().read(fd, into, full ? sizeof spill : bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       throwFileError("cannot read file", file, errno);
@@ -52,10 +52,10 @@ std::string readOpenFile(int fd, const struct stat& info, const std::filesystem:
 }  // namespace
 
 std::string readFileBytes(const std::filesystem::path& file) {
-  FileDescriptor fd(fileSystem().open(AT_FDCWD, file.c_str(), O_RDONLY));
+  FileDescriptor fd(currentFileSystem().open(AT_FDCWD, file.c_str(), O_RDONLY));
   if (fd.get() < 0) throwFileError("cannot open file", file, errno);
   struct stat info {};
-  if (fileSystem().stat(fd.get(), "", info, AT_EMPTY_PATH) != 0)
+  if (currentFileSystem().stat(fd.get(), "", info, AT_EMPTY_PATH) != 0)
     throwFileError("cannot read file", file, errno);
   if (S_ISDIR(info.st_mode)) throwFileError("cannot read file", file, EISDIR);
   return readOpenFile(fd.get(), info, file);
@@ -63,13 +63,13 @@ std::string readFileBytes(const std::filesystem::path& file) {
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& file) {
   // Opening a FIFO for reading waits for a writer unless it is non-blocking.
-  FileDescriptor fd(fileSystem().open(AT_FDCWD, file.c_str(), O_RDONLY | O_NONBLOCK));
+  FileDescriptor fd(currentFileSystem().open(AT_FDCWD, file.c_str(), O_RDONLY | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENXIO) return std::nullopt;  // a socket, or a device that is not there
     throwFileError("cannot open file", file, errno);
   }
   struct stat info {};
-  if (fileSystem().stat(fd.get(), "", info, AT_EMPTY_PATH) != 0)
+  if (currentFileSystem().stat(fd.get(), "", info, AT_EMPTY_PATH) != 0)
     throwFileError("cannot read file", file, errno);
   if (!S_ISREG(info.st_mode)) return std::nullopt;
   // O_NONBLOCK means nothing to reads of a regular file: left as it is.

@@ -5,11 +5,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace kel {
 namespace {
@@ -19,7 +19,7 @@ FileSystem& systemCalls() {
   return calls;
 }
 
-std::atomic<FileSystem*> current{nullptr};
+thread_local FileSystem* current = nullptr;
 
 struct FolderCloser {
   void operator()(DIR* folder) const { ::closedir(folder); }
@@ -109,17 +109,16 @@ int FileSystem::pathOf(int fd, std::string& into) {
   return 0;
 }
 
-FileSystem& fileSystem() {
-  FileSystem* replaced = current.load(std::memory_order_acquire);
-  return replaced != nullptr ? *replaced : systemCalls();
+FileSystem& currentFileSystem() {
+  return current != nullptr ? *current : systemCalls();
 }
 
 int makeFolders(const std::filesystem::path& folder) {
   if (folder.empty()) return 0;
-  if (fileSystem().makeFolder(AT_FDCWD, folder.c_str(), 0755) == 0) return 0;
+  if (currentFileSystem().makeFolder(AT_FDCWD, folder.c_str(), 0755) == 0) return 0;
   if (errno == EEXIST) {
     struct ::stat info {};
-    if (fileSystem().stat(AT_FDCWD, folder.c_str(), info) != 0) return -1;
+    if (currentFileSystem().stat(AT_FDCWD, folder.c_str(), info) != 0) return -1;
     if (S_ISDIR(info.st_mode)) return 0;
     errno = ENOTDIR;
     return -1;
@@ -127,15 +126,15 @@ int makeFolders(const std::filesystem::path& folder) {
   if (errno != ENOENT) return -1;
   const std::filesystem::path parent = folder.parent_path();
   if (parent == folder || makeFolders(parent) != 0) return -1;
-  if (fileSystem().makeFolder(AT_FDCWD, folder.c_str(), 0755) == 0 || errno == EEXIST) return 0;
+  if (currentFileSystem().makeFolder(AT_FDCWD, folder.c_str(), 0755) == 0 || errno == EEXIST)
+    return 0;
   return -1;
 }
 
-ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
-    : previous_(current.exchange(&replacement, std::memory_order_acq_rel)) {}
+UsingFileSystem::UsingFileSystem(FileSystem& files) : previous_(std::exchange(current, &files)) {}
 
-ScopedFileSystem::~ScopedFileSystem() {
-  current.store(previous_, std::memory_order_release);
+UsingFileSystem::~UsingFileSystem() {
+  current = previous_;
 }
 
 }  // namespace kel

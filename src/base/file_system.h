@@ -55,21 +55,23 @@ class FileSystem {
   [[nodiscard]] virtual int pathOf(int fd, std::string& into);
 };
 
-// The file system every builder operation goes through.
-FileSystem& fileSystem();
+// The file system the calling thread's operations go through: the one a
+// UsingFileSystem installed on it, or else the system calls themselves.
+FileSystem& currentFileSystem();
 
 // Makes `folder` and every missing folder above it, as mkdir -p does: 0, or
 // -1 with errno set.
 [[nodiscard]] int makeFolders(const std::filesystem::path& folder);
 
-// Puts `replacement` in place of the current file system while it lives, for
-// every thread. Tests only; the replacement must outlive the scope.
-class ScopedFileSystem {
+// Makes `files` the calling thread's file system while it lives. Work the
+// thread submits to a work pool, or hands on with withThreadContext, uses it
+// too; it must outlive that work.
+class UsingFileSystem {
  public:
-  explicit ScopedFileSystem(FileSystem& replacement);
-  ~ScopedFileSystem();
-  ScopedFileSystem(const ScopedFileSystem&) = delete;
-  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+  explicit UsingFileSystem(FileSystem& files);
+  ~UsingFileSystem();
+  UsingFileSystem(const UsingFileSystem&) = delete;
+  UsingFileSystem& operator=(const UsingFileSystem&) = delete;
 
  private:
   FileSystem* previous_;

@@ -24,7 +24,7 @@ namespace {
 // brings another), by device.
 void collectFileSystems(FileDescriptor folder, const fs::path& path, dev_t device,
                         std::map<dev_t, std::pair<FileDescriptor, fs::path>>& found) {
-  FileSystem& files = fileSystem();
+  FileSystem& files = currentFileSystem();
   std::vector<std::string> names;
   if (files.names(folder.get(), names) != 0) throwFlushError(path, errno);
   for (const std::string& name : names) {
@@ -48,7 +48,7 @@ void collectFileSystems(FileDescriptor folder, const fs::path& path, dev_t devic
 }  // namespace
 
 void flushTree(const fs::path& folder) {
-  FileSystem& files = fileSystem();
+  FileSystem& files = currentFileSystem();
   FileDescriptor fd(files.open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
   if (!fd) throwFlushError(folder, errno);
   struct ::stat info {};

@@ -35,7 +35,7 @@ StatOutcome outcomeOf(int error) {
 // stat(2), links followed. A dangling link (or an entry gone since it was
 // listed) is `missing`; other failures throw.
 StatOutcome statFollowingLinks(const fs::path& path, struct stat& info) {
-  if (fileSystem().stat(AT_FDCWD, path.c_str(), info) == 0) return StatOutcome::found;
+  if (currentFileSystem().stat(AT_FDCWD, path.c_str(), info) == 0) return StatOutcome::found;
   const int error = errno;
   const StatOutcome outcome = outcomeOf(error);
   if (outcome == StatOutcome::failed) throwUntellable(path, error);
@@ -48,7 +48,7 @@ void reportLoopingLink(const fs::path& path) {
 
 std::optional<FileIdentity> folderIdentity(const fs::path& folder) {
   struct stat info {};
-  if (fileSystem().stat(AT_FDCWD, folder.c_str(), info) != 0) {
+  if (currentFileSystem().stat(AT_FDCWD, folder.c_str(), info) != 0) {
     if (outcomeOf(errno) == StatOutcome::failed) throwUntellable(folder, errno);
     return std::nullopt;
   }
@@ -69,7 +69,7 @@ struct Looked {
 
 void lookAt(int folder, Looked& entry) {
   struct stat info {};
-  if (fileSystem().stat(folder, entry.name.c_str(), info) == 0) {
+  if (currentFileSystem().stat(folder, entry.name.c_str(), info) == 0) {
     entry.outcome = StatOutcome::found;
     entry.mode = info.st_mode;
     entry.identity = fileIdentityFrom(info);
@@ -88,10 +88,11 @@ std::vector<Looked> readFolder(const fs::path& folder, const EntryFilter& wanted
     throw fs::filesystem_error("cannot list folder", folder,
                                std::error_code(error, std::generic_category()));
   };
-  const FileDescriptor fd(fileSystem().open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
+  const FileDescriptor fd(
+      currentFileSystem().open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
   if (!fd) fail(errno);
   std::vector<std::string> names;
-  if (fileSystem().names(fd.get(), names) != 0) fail(errno);
+  if (currentFileSystem().names(fd.get(), names) != 0) fail(errno);
   std::vector<Looked> entries;
   entries.reserve(names.size());
   for (std::string& name : names) {

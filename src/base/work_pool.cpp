@@ -2,6 +2,7 @@
 #include "work_pool_internal.h"
 
 #include "base/console.h"
+#include "base/file_system.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -22,9 +23,10 @@ namespace detail {
 struct WorkItem {
   enum Stage : int { waiting, running, done, dropped };
 
-  // It writes to the console of the thread that submitted it.
+  // It runs with the console and the file system of the thread that
+  // submitted it.
   explicit WorkItem(std::function<void()> body)
-      : work(std::move(body)), console(currentConsole()) {}
+      : work(std::move(body)), console(currentConsole()), files(&currentFileSystem()) {}
 
   bool claim(Stage to) {
     int expected = waiting;
@@ -35,7 +37,8 @@ struct WorkItem {
   void run() {
     std::exception_ptr thrown;
     try {
-      const UsingConsole using_(console);
+      const UsingConsole usingConsole(console);
+      const UsingFileSystem usingFiles(*files);
       work();
     } catch (...) {
       thrown = std::current_exception();
@@ -58,6 +61,7 @@ struct WorkItem {
 
   std::function<void()> work;
   std::shared_ptr<const ConsoleSink> console;
+  FileSystem* files;
   std::atomic<int> stage{waiting};
   std::exception_ptr error;  // set before `done`
   std::mutex mutex;

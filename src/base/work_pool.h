@@ -13,8 +13,8 @@
 // Waiting for a task that no thread has begun runs it on the waiting thread,
 // so nested work cannot wait for a thread that waits for it. With no pool
 // installed, or a pool of one thread, every task runs when it is awaited,
-// on the awaiting thread, in a fixed order. Wherever it runs, a task writes
-// its console lines to the console of the thread that submitted it.
+// on the awaiting thread, in a fixed order. Wherever it runs, a task has the
+// console and the file system of the thread that submitted it.
 #pragma once
 
 #include <functional>

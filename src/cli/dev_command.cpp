@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "base/path_text.h"
+#include "base/thread_context.h"
 #include "cli/arguments.h"
 #include "cli/build_summary.h"
 #include "cli/dev_diagnostics.h"
@@ -250,7 +251,7 @@ int run(const Arguments& given) {
                   Stream::err);
   }
   std::atomic<bool> stopped = false;
-  std::thread stopper(withCurrentConsole([&] {
+  std::thread stopper(withThreadContext([&] {
     session->stop();
     stopped = true;
   }));

@@ -25,14 +25,14 @@ namespace fs = std::filesystem;
 }
 
 FileDescriptor openFolder(int at, const fs::path& name, const fs::path& shown) {
-  FileDescriptor folder(fileSystem().open(at, name.c_str(), O_RDONLY | O_DIRECTORY));
+  FileDescriptor folder(currentFileSystem().open(at, name.c_str(), O_RDONLY | O_DIRECTORY));
   if (!folder) fault("open", shown);
   return folder;
 }
 
 void copyFile(int fromFolder, int toFolder, const std::string& name, const fs::path& from,
               const fs::path& to) {
-  FileSystem& files = fileSystem();
+  FileSystem& files = currentFileSystem();
   const FileDescriptor source(files.open(fromFolder, name.c_str(), O_RDONLY));
   if (!source) fault("read", from);
   const FileDescriptor copy(files.open(toFolder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
@@ -56,7 +56,7 @@ void copyFile(int fromFolder, int toFolder, const std::string& name, const fs::p
 // Everything below the open folder `fromFolder` into the open, empty folder
 // `toFolder`, in name order.
 void copyEntries(int fromFolder, int toFolder, const fs::path& from, const fs::path& to) {
-  FileSystem& files = fileSystem();
+  FileSystem& files = currentFileSystem();
   std::vector<std::string> names;
   if (files.names(fromFolder, names) != 0) fault("list", from);
   std::sort(names.begin(), names.end());
@@ -83,7 +83,7 @@ void copyAll(const fs::path& from, const fs::path& to) {
 // Whether `to` is missing; throws when it is something other than an empty
 // folder.
 bool isMissing(const fs::path& to) {
-  FileSystem& files = fileSystem();
+  FileSystem& files = currentFileSystem();
   struct ::stat info {};
   if (files.stat(AT_FDCWD, to.c_str(), info) != 0) {
     if (errno == ENOENT) return true;
@@ -116,7 +116,7 @@ void copyIntoNewFolder(const fs::path& from, const fs::path& given) {
   if (makeFolders(parent) != 0) fault("create", parent);
   const fs::path staging =
       parent / ("." + fileNameOf(to) + ".kel-new-" + std::to_string(::getpid()));
-  FileSystem& files = fileSystem();
+  FileSystem& files = currentFileSystem();
   if (files.makeFolder(AT_FDCWD, staging.c_str(), 0777) != 0) fault("create", staging);
   try {
     copyAll(from, staging);

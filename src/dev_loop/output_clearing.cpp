@@ -23,7 +23,8 @@ namespace {
 
 std::vector<std::string> namesIn(int folder, const fs::path& path) {
   std::vector<std::string> names;
-  if (fileSystem().names(folder, names) != 0) throwClearError("cannot list folder", path, errno);
+  if (currentFileSystem().names(folder, names) != 0)
+    throwClearError("cannot list folder", path, errno);
   return names;
 }
 
@@ -32,7 +33,7 @@ std::vector<std::string> namesIn(int folder, const fs::path& path) {
 // already counts as deleted.
 bool deleteEntry(int parent, const std::string& name, const fs::path& path,
                  const std::stop_token& stop) {
-  FileSystem& files = fileSystem();
+  FileSystem& files = currentFileSystem();
   struct ::stat info {};
   if (files.stat(parent, name.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return true;
@@ -68,7 +69,7 @@ ClearOutcome clearOutputFolder(const fs::path& folder, std::stop_token stop,
     return ClearOutcome::cancelled;
   }
   const FileDescriptor listed(
-      fileSystem().open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      currentFileSystem().open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listed) throwClearError("cannot list folder", folder, errno);
   // Listed whole first: deleting while reading the same listing may skip entries.
   for (const auto& name : namesIn(listed.get(), folder)) {

@@ -1,6 +1,7 @@
 #include "dev_loop/serial_worker.h"
 
 #include "base/console.h"
+#include "base/thread_context.h"
 
 #include <algorithm>
 #include <exception>
@@ -15,7 +16,7 @@ SerialWorker::SerialWorker()
       }) {}
 
 SerialWorker::SerialWorker(FailureReport onFailure)
-    : onFailure_(std::move(onFailure)), thread_(withCurrentConsole([this] { run(); })) {}
+    : onFailure_(std::move(onFailure)), thread_(withThreadContext([this] { run(); })) {}
 
 SerialWorker::~SerialWorker() {
   shutdown();

@@ -3,7 +3,8 @@
 // the same key that is still waiting at the end of the queue, so a burst of
 // identical requests collapses into one run that starts after the last of them.
 // This is the build queue: one running build plus one merged pending build.
-// Its tasks write console lines to the console of the thread that made it.
+// Its tasks run with the console and the file system of the thread that made
+// it.
 #pragma once
 
 #include <chrono>

@@ -181,7 +181,7 @@ class HomePageClearTest : public QObject {
   // A build asked for while the clearing deletes starts after it.
   void aBuildAskedForDuringAClearingRunsAfterIt() {
     PacedRemoves removes;
-    const ScopedFileSystem paced(removes);
+    const UsingFileSystem paced(removes);
     ScreenFixture screen;
     screen.open();
     selectFolder(screen, screen.copyStarterPack());
@@ -208,7 +208,7 @@ class HomePageClearTest : public QObject {
   // reported, and the folder stays partly cleared.
   void closingTheWindowEndsARunningClearingAtOnce() {
     PacedRemoves removes;
-    const ScopedFileSystem paced(removes);
+    const UsingFileSystem paced(removes);
     ScreenFixture screen;
     screen.openWindow();
     for (int file = 0; file < 400; ++file) {

@@ -67,7 +67,7 @@ TEST(AtomicFile, TemporaryNamesCarryTheTagAndNeverTheFinalName) {
   TempTree tree;
   tree.write("out/systems.json", "old");
   {
-    ScopedFileSystem scoped(renames);
+    UsingFileSystem scoped(renames);
     writeFileAtomic(tree / "out/systems.json", "new", "0123456789abcdef");
     writeFileAtomic(tree / "out/systems.json", "newer");
   }

@@ -86,7 +86,7 @@ TEST(NewFolderCopy, AFaultAtAnyOperationLeavesTheFolderAsItWas) {
       files.failAt = failAt;
       bool failed = false;
       {
-        const ScopedFileSystem scope(files);
+        const UsingFileSystem scope(files);
         try {
           copyIntoNewFolder(source.root(), to);
         } catch (const std::runtime_error& error) {

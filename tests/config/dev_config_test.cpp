@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 #include "base/file_system.h"
+#include "base/thread_context.h"
 #include "support/console_capture.h"
 #include "support/temp_tree.h"
 
@@ -172,12 +173,12 @@ TEST_F(DevConfigTest, AFifoSwappedInAfterTheFileWasFoundIsRefusedWithoutBlocking
    private:
     fs::path file_, fifo_;
   } swapping(configFile(), fifo);
-  const ScopedFileSystem scope(swapping);
+  const UsingFileSystem scope(swapping);
   // On a thread of its own, writing to this test's console.
   DevConfig loaded;
   loaded.inputFolder = "unchanged";
   auto loading =
-      std::async(std::launch::async, withCurrentConsole([&] { loaded = DevConfig::load(dir_); }));
+      std::async(std::launch::async, withThreadContext([&] { loaded = DevConfig::load(dir_); }));
   if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     // Let the blocked open go, so that the failure does not hang the run.
     std::ofstream release(configFile());

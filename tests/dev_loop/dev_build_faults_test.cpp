@@ -155,7 +155,7 @@ TEST_F(ChangedOutputsUnderFaults, NameExactlyTheFilesWhoseBytesChanged) {
     const BuildOptions options = optionsIn(tree);
     prepare(tree, options);
     const auto before = filesOf(tree / "out");
-    const ScopedFileSystem scope(files);
+    const UsingFileSystem scope(files);
     const DevBuildOutcome outcome =
         runDevBuild(builderBuildFunction(), tree / "pack", tree / "out", options);
     operations = files.count;
@@ -176,7 +176,7 @@ TEST_F(ChangedOutputsUnderFaults, NameExactlyTheFilesWhoseBytesChanged) {
     {
       files.count = 0;
       files.failAt = failAt;
-      const ScopedFileSystem scope(files);
+      const UsingFileSystem scope(files);
       outcome = runDevBuild(builderBuildFunction(), tree / "pack", tree / "out", options);
       files.failAt = 0;
     }

@@ -4,6 +4,7 @@
 #include "dev_loop/output_clearing.h"
 
 #include "base/file_system.h"
+#include "base/thread_context.h"
 #include "system_builder/engine/build.h"
 #include "system_builder/engine/target_lock.h"
 
@@ -149,7 +150,7 @@ TEST(OutputClearing, AFaultAtAnyOperationStopsThereAndIsThrown) {
   {
     Layout layout;
     ScriptedFileSystem counting;
-    const ScopedFileSystem scope(counting);
+    const UsingFileSystem scope(counting);
     ASSERT_EQ(clearOutputFolder(layout.folder, {}, noNotice), ClearOutcome::cleared);
     operations = counting.count;
   }
@@ -166,7 +167,7 @@ TEST(OutputClearing, AFaultAtAnyOperationStopsThereAndIsThrown) {
         struck = operation;
         return EIO;
       };
-      const ScopedFileSystem scope(faulty);
+      const UsingFileSystem scope(faulty);
       EXPECT_THROW(clearOutputFolder(layout.folder, {}, noNotice), fs::filesystem_error)
           << "at " << struck;
     }
@@ -186,7 +187,7 @@ TEST(OutputClearing, AStopAtAnyOperationEndsItBeforeTheNextDeletion) {
   {
     Layout layout;
     ScriptedFileSystem counting;
-    const ScopedFileSystem scope(counting);
+    const UsingFileSystem scope(counting);
     ASSERT_EQ(clearOutputFolder(layout.folder, {}, noNotice), ClearOutcome::cleared);
     operations = counting.count;
   }
@@ -204,7 +205,7 @@ TEST(OutputClearing, AStopAtAnyOperationEndsItBeforeTheNextDeletion) {
         if (number > stopAt && operation == "remove") ++removesAfterStop;
         return 0;
       };
-      const ScopedFileSystem scope(stopping);
+      const UsingFileSystem scope(stopping);
       outcome = clearOutputFolder(layout.folder, stop.get_token(), noNotice);
     }
     EXPECT_EQ(removesAfterStop, 0);
@@ -262,9 +263,12 @@ TEST(OutputClearing, ABuildWaitsForTheClearingToEnd) {
     changed.wait(lock, [&] { return goOn; });
     return 0;
   };
-  const ScopedFileSystem scope(held);
-  auto clearing = std::async(std::launch::async,
-                             [&] { return clearOutputFolder(layout.folder, {}, noNotice); });
+  const UsingFileSystem scope(held);
+  // The clearing, on a thread of its own through the held file system.
+  std::optional<ClearOutcome> outcome;
+  auto clearing = std::async(std::launch::async, withThreadContext([&] {
+                               outcome = clearOutputFolder(layout.folder, {}, noNotice);
+                             }));
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, test::kWaitBound, [&] { return deleting; }));
@@ -282,7 +286,8 @@ TEST(OutputClearing, ABuildWaitsForTheClearingToEnd) {
     goOn = true;
   }
   changed.notify_all();
-  EXPECT_EQ(clearing.get(), ClearOutcome::cleared);
+  clearing.get();
+  EXPECT_EQ(outcome, ClearOutcome::cleared);
   build.join();
   EXPECT_TRUE(emptyWhenLocked);
 }

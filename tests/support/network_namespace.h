@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/console.h"
+#include "base/thread_context.h"
 #include "support/run_shell.h"
 
 #include <arpa/inet.h>
@@ -31,7 +32,7 @@ inline std::string inNetworkNamespace(const std::string& setUp, const std::funct
   if (!haveTool("ip -V")) return "the ip tool (Debian package iproute2) is missing";
   std::string skipReason;
   // The body's console lines go where this thread's go.
-  std::thread thread(withCurrentConsole([&] {
+  std::thread thread(withThreadContext([&] {
     // Only this thread, and what it starts, moves to the new namespace.
     if (::unshare(CLONE_NEWNET) != 0) {
       skipReason = "unshare(CLONE_NEWNET) is not permitted here";

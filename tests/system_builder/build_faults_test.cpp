@@ -262,11 +262,11 @@ class BuildFaults : public ::testing::TestWithParam<Scenario> {
   // The faulted build; whether it failed. In crash mode, in a child process.
   bool faultedBuild(TempTree& tree, FaultyFileSystem& files, std::vector<std::string>& notices,
                     std::vector<std::string>* lines = nullptr) {
-    const BuildOptions opts = options(tree, GetParam().use, &notices);
+    BuildOptions opts = options(tree, GetParam().use, &notices);
+    opts.fileSystem = &files;
     if (files.fault == Fault::crash) {
       const pid_t child = ::fork();
       if (child == 0) {
-        ScopedFileSystem scoped(files);
         ConsoleCapture quiet;
         try {
           buildAll(tree / "in", tree / "T", opts);
@@ -279,7 +279,6 @@ class BuildFaults : public ::testing::TestWithParam<Scenario> {
       ::waitpid(child, &status, 0);
       return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
     }
-    ScopedFileSystem scoped(files);
     ConsoleCapture console;
     const struct Keep {
       ConsoleCapture& console;
@@ -396,7 +395,7 @@ TEST_P(BuildFaults, InterruptedAndShortTransfersAreCarriedThrough) {
   InterruptingFileSystem files;
   std::vector<std::string> notices;
   {
-    ScopedFileSystem scoped(files);
+    UsingFileSystem scoped(files);
     ConsoleCapture quiet;
     EXPECT_NO_THROW(buildAll(tree / "in", tree / "T", options(tree, GetParam().use, &notices)));
   }
@@ -451,7 +450,7 @@ TEST(DurableRelease, AReleaseIsFlushedAndADevBuildIsNot) {
     options.isDev = isDev;
     options.stateFolder = tree / "cache";
     {
-      ScopedFileSystem scoped(files);
+      UsingFileSystem scoped(files);
       ConsoleCapture quiet;
       buildAll(tree / "in", tree / "out", options);
     }

@@ -6,14 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <mutex>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/file_system.h"
 #include "base/work_pool.h"
 #include "base/work_pool_internal.h"
 #include "support/console_capture.h"
@@ -165,32 +170,78 @@ TEST_F(BuildThreads, AThreadThatCannotStartFailsTheBuildCleanly) {
   }
 }
 
-// Each build's lines go to its own console, from whichever thread of the
-// shared pool wrote them, and none to the console of the thread that runs it.
-TEST_F(BuildThreads, TwoBuildsSideBySideOnOnePoolKeepTheirConsolesApart) {
+// Notes every absolute path opened through it.
+class OpenedPaths : public FileSystem {
+ public:
+  int open(int folder, const char* path, int flags, mode_t mode) override {
+    if (path[0] == '/') {
+      std::lock_guard lock(mutex_);
+      paths_.emplace_back(path);
+    }
+    return FileSystem::open(folder, path, flags, mode);
+  }
+  std::vector<std::string> paths() {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> paths_;
+};
+
+// Each build's lines go to its own console and its operations through its
+// own file system, from whichever thread of the shared pool they come, and
+// none to those of the thread that runs it.
+TEST_F(BuildThreads, TwoBuildsSideBySideOnOnePoolKeepTheirConsolesAndFileSystemsApart) {
   TempTree alone;
   writeInput(alone, false);
-  const std::vector<std::string> expected = buildLines(alone, optionsFor(alone));
+  OpenedPaths aloneFiles;
+  BuildOptions aloneOptions = optionsFor(alone, 1);
+  aloneOptions.fileSystem = &aloneFiles;
+  const std::vector<std::string> expected = buildLines(alone, aloneOptions);
   ASSERT_FALSE(expected.empty());
+  // What a build opens, wherever its tree is (the cache names its target's
+  // folder after the target's path), in whichever order and however often (a
+  // build on several threads lists large folders in shares).
+  const auto openedIn = [](const TempTree& tree, OpenedPaths& files) {
+    std::vector<std::string> opened;
+    for (const std::string& path : withoutRoot(tree, files.paths())) {
+      opened.push_back(
+          std::regex_replace(path, std::regex("^<root>/cache/[0-9a-f]+"), "<root>/cache/<target>"));
+    }
+    std::sort(opened.begin(), opened.end());
+    opened.erase(std::unique(opened.begin(), opened.end()), opened.end());
+    return opened;
+  };
+  const std::vector<std::string> expectedOpened = openedIn(alone, aloneFiles);
+  ASSERT_FALSE(expectedOpened.empty());
 
   WorkPool pool(4);
   TempTree first, second;
   std::vector<std::string> firstLines, secondLines;  // each written by one build only
-  const auto side = [&pool](TempTree& tree, std::vector<std::string>& lines) {
+  OpenedPaths firstFiles, secondFiles;
+  const auto side = [&pool](TempTree& tree, std::vector<std::string>& lines, FileSystem& files) {
     writeInput(tree, false);
     BuildOptions options = optionsFor(tree);
     options.workPool = &pool;
     options.console = [&lines](std::string_view line) { lines.emplace_back(line); };
+    options.fileSystem = &files;
     return std::thread([&tree, options] { buildAll(tree / "in", tree / "T", options); });
   };
   const ConsoleCapture elsewhere;
-  std::thread one = side(first, firstLines);
-  std::thread two = side(second, secondLines);
+  OpenedPaths elsewhereFiles;
+  const UsingFileSystem usingElsewhere(elsewhereFiles);
+  std::thread one = side(first, firstLines, firstFiles);
+  std::thread two = side(second, secondLines, secondFiles);
   one.join();
   two.join();
   EXPECT_EQ(withoutRoot(first, firstLines), expected);
   EXPECT_EQ(withoutRoot(second, secondLines), expected);
   EXPECT_EQ(elsewhere.lines(), std::vector<std::string>{});
+  EXPECT_EQ(openedIn(first, firstFiles), expectedOpened);
+  EXPECT_EQ(openedIn(second, secondFiles), expectedOpened);
+  EXPECT_EQ(elsewhereFiles.paths(), std::vector<std::string>{});
 }
 
 }  // namespace

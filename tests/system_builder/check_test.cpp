@@ -278,7 +278,7 @@ TEST(Check, AFaultAtAnyFileOperationIsAnError) {
   ConsoleCapture console;
   FailingFileSystem counting;
   {
-    const ScopedFileSystem scope(counting);
+    const UsingFileSystem scope(counting);
     // One thread: one operation after another, in the same order each time.
     EXPECT_TRUE(checkInput(tree / "in", {}, 1).empty());
   }
@@ -287,7 +287,7 @@ TEST(Check, AFaultAtAnyFileOperationIsAnError) {
     SCOPED_TRACE("operation " + std::to_string(n));
     FailingFileSystem failing;
     failing.failAt = n;
-    const ScopedFileSystem scope(failing);
+    const UsingFileSystem scope(failing);
     std::vector<Diagnostic> diagnostics;
     EXPECT_NO_THROW(diagnostics = checkInput(tree / "in", {}, 1));
     EXPECT_GE(countDiagnostics(diagnostics).errors, 1u);

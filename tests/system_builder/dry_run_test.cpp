@@ -160,7 +160,7 @@ class DryRun : public ::testing::Test {
     ReadOnlyFileSystem readOnly;
     readOnly.failAt = failAt;
     {
-      const ScopedFileSystem scoped(readOnly);
+      const UsingFileSystem scoped(readOnly);
       ConsoleCapture quiet;
       try {
         const BuildReport report = buildAll(input(), target(), planning);

@@ -116,7 +116,7 @@ class HostileCache : public ::testing::Test {
     }
     ConsoleCapture console;
     {
-      std::optional<ScopedFileSystem> scoped;
+      std::optional<UsingFileSystem> scoped;
       if (files != nullptr) scoped.emplace(*files);
       EXPECT_NO_THROW(buildAll(tree / "in", tree / "T", options()));
     }

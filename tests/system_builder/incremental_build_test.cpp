@@ -431,7 +431,7 @@ TEST_F(IncrementalBuild, APackCutShortWhileTheBuildReadsItCostsOneLine) {
   } cutting;
   tree_.write("in/alpha/resource_instances/fire.json", resource("Fire", "13"));
   {
-    ScopedFileSystem scoped(cutting);
+    UsingFileSystem scoped(cutting);
     buildAndCompare("the pack cut short");
   }
   EXPECT_EQ(cutting.cuts, 1);

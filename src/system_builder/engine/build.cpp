@@ -247,8 +247,9 @@ void flushRelease(const fs::path& target) {
   // The folder that names the target, in case the build made it; on
   // another file system only when the target is a mount point.
   const fs::path parent = fs::absolute(target).parent_path();
-  const FileDescriptor folder(fileSystem().open(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!folder || fileSystem().flush(folder.get()) != 0) {
+  const FileDescriptor folder(
+      currentFileSystem().open(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!folder || currentFileSystem().flush(folder.get()) != 0) {
     throw fs::filesystem_error("cannot flush", parent,
                                std::error_code(errno, std::generic_category()));
   }
@@ -264,9 +265,12 @@ bool hasBeenBuilt(const fs::path& target) {
 }  // namespace
 
 BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildOptions& options) {
-  // Its work, on whichever thread, writes to this console.
+  // Its work, on whichever thread, writes to this console and goes through
+  // this file system.
   std::optional<UsingConsole> console;
   if (options.console) console.emplace(options.console);
+  std::optional<UsingFileSystem> files;
+  if (options.fileSystem != nullptr) files.emplace(*options.fileSystem);
   // The build's threads, for all of its work: nothing in it starts others.
   std::optional<WorkPool> ownPool;
   WorkPool& pool = options.workPool != nullptr
@@ -277,7 +281,7 @@ BuildReport buildAll(const fs::path& input, const fs::path& target, const BuildO
   {
     // The error a build gives for a missing input, before the target is made.
     struct ::stat info {};
-    const int error = fileSystem().stat(AT_FDCWD, input.c_str(), info) == 0 ? 0 : errno;
+    const int error = currentFileSystem().stat(AT_FDCWD, input.c_str(), info) == 0 ? 0 : errno;
     if (error != 0 && error != ENOENT && error != ENOTDIR) {
       throw fs::filesystem_error("cannot list folder", input,
                                  std::error_code(error, std::generic_category()));

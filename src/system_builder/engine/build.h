@@ -16,6 +16,7 @@
 
 namespace kel {
 
+class FileSystem;
 class WorkPool;
 
 // Where a running build is, for a live status line.
@@ -71,6 +72,11 @@ struct BuildOptions {
   // The build's "[builder]" lines, from whichever of its threads; empty: the
   // console of the thread that calls buildAll.
   ConsoleSink console;
+  // What every file operation of the build goes through, on whichever of its
+  // threads; null: the file system of the thread that calls buildAll (the
+  // system calls, unless a caller installed another). Tests fail or end the
+  // process at any one operation through it.
+  FileSystem* fileSystem = nullptr;
   // A file whose last change is closer than this to the moment the build
   // looked at it may change again without its times showing it, so the next
   // build checks it by content. The file system's timestamp granularity,

@@ -46,7 +46,7 @@ std::string hexOf(std::uint64_t value) {
 }
 
 std::vector<std::string> namesIn(const fs::path& folder) {
-  FileSystem& files = fileSystem();
+  FileSystem& files = currentFileSystem();
   const FileDescriptor fd(files.open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
   std::vector<std::string> names;
   if (!fd || files.names(fd.get(), names) != 0)
@@ -58,7 +58,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 // short meanwhile). Errors throw.
 bool readExactly(int fd, char* into, std::size_t size, std::uint64_t at, const char* what) {
   while (size > 0) {
-    const ssize_t n = fileSystem().read(fd, into, size, static_cast<off_t>(at));
+    const ssize_t n = currentFileSystem().read(fd, into, size, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw CacheFault(what, errno);
     if (n == 0) return false;
@@ -181,7 +181,7 @@ void BuildStateStore::pruneGoneTargetsDaily() {
 }
 
 std::optional<BuildState> BuildStateStore::readState(bool quietWhenMissing, std::string& problem) {
-  FileSystem& files = fileSystem();
+  FileSystem& files = currentFileSystem();
   const fs::path file = folder_ / kStateFileName;
   // Not blocking: a FIFO in its place must not hold the build (and the lock).
   const FileDescriptor fd(files.open(AT_FDCWD, file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
@@ -278,8 +278,9 @@ void BuildStateStore::loadToPlan(bool readPrevious, bool quietWhenMissing) {
     // The pieces count only while the pack holds them, as for a build.
     struct ::stat info {};
     const fs::path pack = folder_ / previous_.pack;
-    if (packNumber(previous_.pack) == 0 || fileSystem().stat(AT_FDCWD, pack.c_str(), info) != 0 ||
-        !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) < previous_.packLength)
+    if (packNumber(previous_.pack) == 0 ||
+        currentFileSystem().stat(AT_FDCWD, pack.c_str(), info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) < previous_.packLength)
       dropPiecesWithoutPack();
   } catch (const std::exception& fault) {
     previous_ = BuildState{};
@@ -296,7 +297,7 @@ void BuildStateStore::dropPiecesWithoutPack() {
 }
 
 void BuildStateStore::openPack(const BuildState& loaded) {
-  FileSystem& files = fileSystem();
+  FileSystem& files = currentFileSystem();
   if (packNumber(loaded.pack) != 0) {
     const fs::path file = folder_ / loaded.pack;
     pack_.reset(files.open(AT_FDCWD, file.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW));
@@ -328,7 +329,7 @@ void BuildStateStore::startNewPack() {
   for (;;) {
     packName_ = packName(++highestPack_);
     const fs::path file = folder_ / packName_;
-    pack_.reset(fileSystem().open(AT_FDCWD, file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644));
+    pack_.reset(currentFileSystem().open(AT_FDCWD, file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644));
     if (pack_) break;
     if (errno != EEXIST) throw CacheFault("cannot create the piece pack", errno);
   }
@@ -362,7 +363,7 @@ void BuildStateStore::writeUnwritten() {
   std::string_view bytes = unwritten_;
   auto at = static_cast<off_t>(unwrittenAt_);
   while (!bytes.empty()) {
-    const ssize_t n = fileSystem().write(pack_.get(), bytes.data(), bytes.size(), at);
+    const ssize_t n = currentFileSystem().write(pack_.get(), bytes.data(), bytes.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw CacheFault("cannot write the piece pack", n < 0 ? errno : ENOSPC);
     bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -30,7 +30,7 @@ constexpr std::int64_t kDay = 24 * 60 * 60;
 
 // Every name in `folder`; nothing when it is missing.
 std::vector<std::string> namesIn(const fs::path& folder) {
-  FileSystem& files = fileSystem();
+  FileSystem& files = currentFileSystem();
   const FileDescriptor fd(files.open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
   std::vector<std::string> names;
   if (!fd) {
@@ -45,7 +45,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 // What lstat says of `path`; nothing when there is nothing there.
 std::optional<struct ::stat> look(const fs::path& path) {
   struct ::stat info {};
-  if (fileSystem().stat(AT_FDCWD, path.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0) return info;
+  if (currentFileSystem().stat(AT_FDCWD, path.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0) return info;
   if (errno == ENOENT) return std::nullopt;
   throwCacheError("cannot look at", path, errno);
 }
@@ -67,7 +67,7 @@ bool isStateFileName(std::string_view name) {
 // told (a folder that cannot be reached is not proven gone).
 bool isGone(const std::string& target) {
   struct ::stat info {};
-  if (fileSystem().stat(AT_FDCWD, target.c_str(), info) == 0) return !S_ISDIR(info.st_mode);
+  if (currentFileSystem().stat(AT_FDCWD, target.c_str(), info) == 0) return !S_ISDIR(info.st_mode);
   return errno == ENOENT || errno == ENOTDIR;
 }
 
@@ -105,7 +105,7 @@ bool isDue(const KeptState& state, std::optional<std::chrono::seconds> unusedFor
 }
 
 void removeFile(const fs::path& file) {
-  if (fileSystem().remove(AT_FDCWD, file.c_str()) != 0 && errno != ENOENT)
+  if (currentFileSystem().remove(AT_FDCWD, file.c_str()) != 0 && errno != ENOENT)
     throwCacheError("cannot remove", file, errno);
 }
 
@@ -129,7 +129,7 @@ bool removeState(const fs::path& folder, std::optional<std::chrono::seconds> unu
   // The lock last: a build that waited for it finds it gone and makes the
   // folder anew. Anything else in the folder is not ours, and stays.
   removeFile(folder / StateLock::kFileName);
-  if (fileSystem().remove(AT_FDCWD, folder.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
+  if (currentFileSystem().remove(AT_FDCWD, folder.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
       errno != ENOTEMPTY && errno != EEXIST)
     throwCacheError("cannot remove", folder, errno);
   return true;

@@ -23,7 +23,7 @@ namespace {
 // Removes `name` in the open folder when it is a regular file; true when it
 // was one. With `onlyTell` it stays.
 bool removeRegularFile(int folder, const char* name, const fs::path& path, bool onlyTell) {
-  FileSystem& files = fileSystem();
+  FileSystem& files = currentFileSystem();
   struct ::stat info {};
   if (files.stat(folder, name, info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return false;
@@ -53,7 +53,7 @@ void Leftovers::removeFrom(const fs::path& folder,
                            bool onlyTell) const {
   // Nothing to look for: the folder is not even listed.
   if (tags_.empty()) return;
-  FileSystem& files = fileSystem();
+  FileSystem& files = currentFileSystem();
   const FileDescriptor fd(files.open(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR) return;

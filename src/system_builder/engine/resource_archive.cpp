@@ -59,7 +59,7 @@ ResourcesFolder listResourcesFolder(const SystemStep& system) {
   const fs::path folder = system.target / "resources";
   listing.folder = folder;
   struct stat info {};
-  if (fileSystem().stat(AT_FDCWD, folder.c_str(), info) != 0) {
+  if (currentFileSystem().stat(AT_FDCWD, folder.c_str(), info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return listing;
     throw fs::filesystem_error("cannot list folder", folder,
                                std::error_code(errno, std::generic_category()));

@@ -25,7 +25,7 @@ constexpr useconds_t kWaitStep = 20'000;
 }  // namespace
 
 std::optional<StateLock> StateLock::take(const fs::path& folder, Wait wait) {
-  FileSystem& files = fileSystem();
+  FileSystem& files = currentFileSystem();
   const fs::path path = folder / kFileName;
   FileDescriptor fd(files.open(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK, 0644));
   if (!fd) {
@@ -52,7 +52,7 @@ std::optional<StateLock> StateLock::take(const fs::path& folder, Wait wait) {
 }
 
 std::optional<StateLock> StateLock::takeShared(const fs::path& folder) {
-  FileSystem& files = fileSystem();
+  FileSystem& files = currentFileSystem();
   const fs::path path = folder / kFileName;
   FileDescriptor fd(files.open(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK));
   if (!fd) {

@@ -83,7 +83,7 @@ struct Walk {
   // A fixed name: the parts folder (walked) or the legacy file.
   void visit(const fs::path& path, const std::string& relative) {
     struct stat info {};
-    if (fileSystem().stat(AT_FDCWD, path.c_str(), info) != 0) {
+    if (currentFileSystem().stat(AT_FDCWD, path.c_str(), info) != 0) {
       if (errno != ELOOP && errno != ENOENT && errno != ENOTDIR) {
         throw fs::filesystem_error("cannot tell what the path names", path,
                                    std::error_code(errno, std::generic_category()));

@@ -24,7 +24,7 @@ namespace {
 TargetLock::TargetLock(const fs::path& target,
                        const std::function<void(const std::string&)>& notice, std::stop_token stop,
                        bool toPlan) {
-  FileSystem& files = fileSystem();
+  FileSystem& files = currentFileSystem();
   if (!toPlan && makeFolders(target) != 0)
     throwLockError("cannot make the target folder", target, errno);
   folder_.reset(files.open(AT_FDCWD, target.c_str(), O_RDONLY | O_DIRECTORY));

@@ -47,7 +47,7 @@ std::optional<TargetNote> parse(std::string_view text) {
 }  // namespace
 
 std::optional<TargetNote> readTargetNote(const fs::path& stateFolder) {
-  FileSystem& files = fileSystem();
+  FileSystem& files = currentFileSystem();
   const fs::path file = stateFolder / kTargetNoteName;
   const FileDescriptor fd(files.open(AT_FDCWD, file.c_str(), O_RDONLY | O_NONBLOCK));
   if (!fd) {

@@ -1,6 +1,6 @@
 // The real file system with deletions under the test's control: held (each
 // waits until released) or slowed, and counted. Put in place with
-// ScopedFileSystem; it releases what it holds when it goes.
+// UsingFileSystem; it releases what it holds when it goes.
 #pragma once
 
 #include "base/file_system.h"
