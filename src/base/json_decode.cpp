@@ -1,8 +1,8 @@
-// JSON decoding on top of boost::json::basic_parser (see json_decode_internal.h
+// JSON decoding on top of boost::json::basic_parser (see json_decoder.h
 // for the value builder): here the failure descriptions and decodeJson.
 #include "base/json.h"
 
-#include "base/json_decode_internal.h"
+#include "base/json_decoder.h"
 
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "base/json_repeated_keys.h"
 
-#include "base/json_decode_internal.h"
+#include "base/json_decoder.h"
 
 namespace kel {
 namespace {

@@ -24,7 +24,7 @@ struct RepeatedKey {
 JsonValue decodeJsonNotingRepeatedKeys(std::string_view text, std::string_view source,
                                        std::vector<RepeatedKey>& repeated);
 
-// Follows the decoder (as a Marks listener of json_decode_internal.h) with a
+// Follows the decoder (as a Marks listener of json_decoder.h) with a
 // cursor of its own, and appends each repeated key with both positions. For
 // a listener that follows the text already: it calls these at its own key(),
 // beginObject(), member() and endObject().

@@ -1,6 +1,6 @@
 #include "origin_recorder.h"
 
-#include "base/json_decode_internal.h"
+#include "base/json_decoder.h"
 
 #include <optional>
 #include <utility>

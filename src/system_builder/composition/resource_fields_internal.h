@@ -1,8 +1,9 @@
-// How one resource file becomes its catalogue entry and package name: the
-// steps of the resource catalogue, for the builder's own use and its tests.
+// The steps by which one resource file becomes its catalogue entry and
+// package name (resource_record.h), open to its tests.
 #pragma once
 
 #include "base/json.h"
+#include "resource_record.h"
 
 #include <filesystem>
 #include <optional>
@@ -29,14 +30,5 @@ std::optional<std::string> statString(const JsonValue& stats, std::string_view k
 // trailing "_".
 std::string buildFileName(std::string_view resourceType, std::string_view name,
                           std::string_view source);
-
-struct ResourceRecord {
-  JsonObject entry;         // "id", "name", "path", "updated_at", in this order
-  std::string packageName;  // the package is resources/<packageName>.kel (storablePackageName)
-};
-
-// The catalogue entry of one decoded resource file. A missing change time is
-// the local time of this call. Throws when `document` is not an object.
-ResourceRecord describeResource(const JsonValue& document, const std::filesystem::path& file);
 
 }  // namespace kel

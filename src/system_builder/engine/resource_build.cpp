@@ -8,7 +8,7 @@
 #include "base/ordered_workers.h"
 #include "output_plan.h"
 #include "resource_plan.h"
-#include "system_builder/composition/resource_fields_internal.h"
+#include "system_builder/composition/resource_record.h"
 #include "system_builder/formats/package.h"
 
 #include <algorithm>
