@@ -1,6 +1,5 @@
 #include "app/detached_queue.h"
 
-#include "base/console.h"
 #include "base/thread_context.h"
 
 #include <iostream>

@@ -1,6 +1,5 @@
 // Loading the configuration and selecting folders.
 #include "app/dev_tool_home_page_state.h"
-#include "base/console.h"
 #include "base/thread_context.h"
 #include "shared/general_error.h"
 

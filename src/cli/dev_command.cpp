@@ -186,8 +186,10 @@ int run(const Arguments& given) {
   std::signal(SIGPIPE, SIG_IGN);
   // Before any thread exists, so that Ctrl-C reaches this thread only.
   const StopSignals stopSignals;
-  // This thread's lines, and those of every thread the session starts.
-  const UsingConsole console(consoleTo(terminal, arguments->verbose));
+  // This thread's lines, those of the builds and those of every thread the
+  // session starts.
+  const ConsoleSink lines = consoleTo(terminal, arguments->verbose);
+  const UsingConsole console(lines);
 
   std::shared_ptr<LocalServer> server;
   if (arguments->serve) {
@@ -204,7 +206,7 @@ int run(const Arguments& given) {
   settings.loop.buildOptions.onNotice = [&terminal](const std::string& line) {
     terminal.line(line, Stream::err);
   };
-  settings.loop.buildOptions.console = consoleTo(terminal, arguments->verbose);
+  settings.loop.buildOptions.console = lines;
   settings.threads = arguments->threads;
   settings.server = server;
   DevSessionReports reports;

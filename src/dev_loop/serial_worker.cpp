@@ -1,6 +1,5 @@
 #include "dev_loop/serial_worker.h"
 
-#include "base/console.h"
 #include "base/thread_context.h"
 
 #include <algorithm>

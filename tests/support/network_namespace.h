@@ -3,7 +3,6 @@
 // namespace that holds nothing else: nothing is sent on a real network.
 #pragma once
 
-#include "base/console.h"
 #include "base/thread_context.h"
 #include "support/run_shell.h"
 

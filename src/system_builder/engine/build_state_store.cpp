@@ -233,22 +233,25 @@ std::optional<BuildState> BuildStateStore::readState(bool quietWhenMissing, std:
   return state;
 }
 
+void BuildStateStore::adoptPrevious(bool quietWhenMissing) {
+  std::string problem;
+  std::optional<BuildState> loaded = readState(quietWhenMissing, problem);
+  if (!problem.empty()) {
+    say("kel: the build state of " + target_ + " cannot be used (" + problem +
+        "); building everything");
+  }
+  if (loaded) previous_ = std::move(*loaded);
+}
+
 void BuildStateStore::load(bool readPrevious, bool quietWhenMissing,
                            std::string_view temporaryTag) {
   if (!usable_) return;
-  std::string problem;
   try {
     lockFolder();
     noteTemporaryTag(temporaryTag);
     for (const std::string& name : namesIn(folder_))
       highestPack_ = std::max(highestPack_, packNumber(name));
-    std::optional<BuildState> loaded;
-    if (readPrevious) loaded = readState(quietWhenMissing, problem);
-    if (!problem.empty()) {
-      say("kel: the build state of " + target_ + " cannot be used (" + problem +
-          "); building everything");
-    }
-    if (loaded) previous_ = std::move(*loaded);
+    if (readPrevious) adoptPrevious(quietWhenMissing);
     previous_.target = target_;
     previous_.targetDevice = targetDevice_;
     previous_.targetInode = targetInode_;
@@ -263,18 +266,11 @@ void BuildStateStore::load(bool readPrevious, bool quietWhenMissing,
 void BuildStateStore::loadToPlan(bool readPrevious, bool quietWhenMissing) {
   readOnly_ = true;
   if (!usable_) return;
-  std::string problem;
   try {
     lock_ = StateLock::takeShared(folder_);
     std::optional<TargetNote> note = readTargetNote(folder_);
     if (note && note->target == target_) leftovers_ = Leftovers(std::move(note->temporaryTags));
-    std::optional<BuildState> loaded;
-    if (readPrevious) loaded = readState(quietWhenMissing, problem);
-    if (!problem.empty()) {
-      say("kel: the build state of " + target_ + " cannot be used (" + problem +
-          "); building everything");
-    }
-    if (loaded) previous_ = std::move(*loaded);
+    if (readPrevious) adoptPrevious(quietWhenMissing);
     // The pieces count only while the pack holds them, as for a build.
     struct ::stat info {};
     const fs::path pack = folder_ / previous_.pack;

@@ -132,6 +132,9 @@ class BuildStateStore {
   void lockFolder();
   void noteTemporaryTag(std::string_view temporaryTag);
   std::optional<BuildState> readState(bool quietWhenMissing, std::string& problem);
+  // Takes the state on disk as the previous build's, or says in one line why
+  // it cannot.
+  void adoptPrevious(bool quietWhenMissing);
   void openPack(const BuildState& loaded);
   // Drops the pieces of `previous_` when its pack is gone or short.
   void dropPiecesWithoutPack();
